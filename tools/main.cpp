@@ -1,9 +1,11 @@
 // zephlog: reads, follows, checks and writes the shared error log from the command line.
+#include "feed.h"
 #include "filter.h"
-#include "follow.h"
+#include "forward.h"
 #include "log_image.h"
 #include "output.h"
 #include "shell_log.h"
+#include "syslog_format.h"
 #include "watch.h"
 
 #include "store/writer.h"
@@ -54,9 +56,25 @@ struct reading_options {
     std::vector<int> numbers;
     std::string since, until;
     std::string labels;
+    std::string cursor_file;
+    std::string facility;
+    syslog_settings syslog;
 
     output_format format() const { return output == "json" ? output_format::json : output_format::text; }
 };
+
+void add_syslog_options(CLI::App &command, std::string &facility, syslog_settings &settings) {
+    command.add_option("--facility", facility, "Syslog facility: a name (user, daemon, local0..local7, ...) or 0..23")
+        ->default_str("user");
+    command.add_option("--hostname", settings.hostname, "HOSTNAME of the syslog messages (default: this machine's)");
+}
+
+// Reads --facility into `settings`.
+void read_facility(const std::string &facility, syslog_settings &settings) {
+    if (facility.empty()) return;
+    settings.facility = syslog_facility(facility);
+    if (settings.facility < 0) throw usage_error("--facility: '" + facility + "' is no syslog facility");
+}
 
 void add_file_argument(CLI::App &command, std::string &file) {
     command.add_option("FILE", file, "Log file to read")->capture_default_str();
@@ -66,8 +84,9 @@ void add_reading_options(CLI::App &command, reading_options &options) {
     add_file_argument(command, options.file);
     command.add_option("-n,--lines", options.last, "Show only the last N records (follow: 10 by default)")
         ->check(CLI::NonNegativeNumber);
-    command.add_option("-o,--output", options.output, "text, or json: one object per line")
-        ->check(CLI::IsMember({"text", "json"}))
+    command.add_option("-o,--output", options.output,
+                       "text, json: one object per line, or syslog: one RFC 5424 message per line")
+        ->check(CLI::IsMember({"text", "json", "syslog"}))
         ->capture_default_str();
     command.add_option("-t,--type", options.types, "Only these types: numbers 0..5 or names, comma-separated")
         ->delimiter(',');
@@ -81,6 +100,7 @@ void add_reading_options(CLI::App &command, reading_options &options) {
     command.add_option("--labels", options.labels,
                        "Names of types 0..5, comma-separated (default " + defaults + "; empty for none)")
         ->envname("ZEPHLOG_LABELS");
+    add_syslog_options(command, options.facility, options.syslog);
 }
 
 type_labels labels_from(const reading_options &options, const CLI::App &command) {
@@ -114,8 +134,12 @@ record_filter filter_from(const reading_options &options, const type_labels &lab
     return filter;
 }
 
-void print(const std::vector<kept_record> &records, const type_labels &labels, output_format format) {
-    for (const kept_record &entry : records) std::cout << format_record(entry, labels, format) << '\n';
+void print(const std::vector<kept_record> &records, const type_labels &labels, const reading_options &options) {
+    for (const kept_record &entry : records) {
+        std::cout << (options.output == "syslog" ? format_syslog(entry, options.syslog)
+                                                 : format_record(entry, labels, options.format()))
+                  << '\n';
+    }
     std::cout.flush();
 }
 
@@ -126,31 +150,36 @@ int show(const reading_options &options, const type_labels &labels, const record
     records = select(std::move(records), filter, last);
     if (options.reverse) std::reverse(records.begin(), records.end());
     if (records.empty() && options.format() == output_format::text) std::cout << "-- no entries --\n";
-    print(records, labels, options.format());
+    print(records, labels, options);
     return status_ok;
 }
 
-void report_loss(output_format format) {
+void report_loss(const loss &lost, const std::string &path, output_format format) {
     // JSON readers get only records on standard output; the notice goes to standard error for them.
     std::ostream &out = format == output_format::json ? std::cerr : std::cout;
-    out << "-- more than 999 entries arrived since the last look: the oldest of them were overwritten unread --"
-        << std::endl;
+    out << "-- " << describe(lost, path) << " --" << std::endl;
 }
 
+// Prints what arrives, look after look. The first look at a file that was there shows its last N records; with
+// a cursor file, the records after the cursor's instead. Each record counts as handed on once printed.
 int follow(const reading_options &options, const type_labels &labels, const record_filter &filter) {
     catch_stop_signals();
-    log_image image = log_image::read(options.file);
-    const std::size_t last = options.last >= 0 ? static_cast<std::size_t>(options.last) : default_follow_lines;
-    print(select(kept_records(image), filter, last), labels, options.format());
-    ring_follower follower(image);
+    record_feed feed(options.file, options.cursor_file);
     change_watch watch(options.file);
-    while (watch.wait()) {
-        image = log_image::read(options.file);
-        kept_records(image);  // throws when the file went bad
-        ring_follower::step step = follower.advance(image);
-        if (step.lost) report_loss(options.format());
-        print(select(std::move(step.arrived), filter, {}), labels, options.format());
-    }
+    const std::size_t last = options.last >= 0 ? static_cast<std::size_t>(options.last) : default_follow_lines;
+    do {
+        const record_feed::batch batch = feed.next();
+        if (batch.lost) report_loss(*batch.lost, options.file, options.format());
+        if (batch.first_look) {
+            print(select(batch.records, filter, last), labels, options);
+            if (!batch.records.empty()) feed.handed_on(batch.records.back());
+            continue;
+        }
+        for (const kept_record &entry : batch.records) {
+            if (filter.matches(entry.record)) print({entry}, labels, options);
+            feed.handed_on(entry);
+        }
+    } while (watch.wait());
     return status_ok;
 }
 
@@ -206,6 +235,14 @@ int main(int argc, char **argv) {
     CLI::App *follow_command =
         app.add_subcommand("follow", "Print the last records, then new ones as they are stored (Ctrl-C stops)");
     add_reading_options(*follow_command, following);
+    follow_command->add_option("--cursor-file", following.cursor_file,
+                               "Start after the record named in FILE, and save there each record handed on");
+
+    forward_options forwarding;
+    forwarding.file = default_file();
+    std::string forward_facility;
+    CLI::App *forward_command = add_forward_command(app, forwarding);
+    add_syslog_options(*forward_command, forward_facility, forwarding.syslog);
 
     log_options entry;
     CLI::App *log_command = app.add_subcommand(
@@ -222,7 +259,7 @@ int main(int argc, char **argv) {
     CLI::App *verify_command = app.add_subcommand("verify", "Check the file and report every fault with its slot");
     add_file_argument(*verify_command, verify_path);
 
-    for (CLI::App *command : {&app, show_command, follow_command, log_command, verify_command}) {
+    for (CLI::App *command : {&app, show_command, follow_command, forward_command, log_command, verify_command}) {
         command->footer(footer());
     }
     try {
@@ -237,8 +274,13 @@ int main(int argc, char **argv) {
             return status_ok;
         }
         if (*verify_command) return verify_file(verify_path);
+        if (*forward_command) {
+            read_facility(forward_facility, forwarding.syslog);
+            return forward(forwarding);
+        }
         const bool is_show = show_command->parsed();
-        const reading_options &options = is_show ? reading : following;
+        reading_options &options = is_show ? reading : following;
+        read_facility(options.facility, options.syslog);
         const CLI::App &command = is_show ? *show_command : *follow_command;
         if (options.follow && options.reverse) throw usage_error("--reverse cannot be used with --follow");
         const type_labels labels = labels_from(options, command);

@@ -23,23 +23,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     });
 }
 
-// Valid UTF-8 as it is; control characters (but tab) and stray bytes as \xHH.
-std::string printable(std::string_view line) {
-    std::string out;
-    for (std::size_t at = 0; at < line.size();) {
-        const auto byte = static_cast<unsigned char>(line[at]);
-        const std::size_t length = utf8_sequence_length(line.substr(at));
-        if (length == 0 || (byte < 0x20 && byte != '\t') || byte == 0x7F) {
-            out += "\\x" + hex_byte(byte);
-            ++at;
-        } else {
-            out.append(line.substr(at, length));
-            at += length;
-        }
-    }
-    return out;
-}
-
 // Valid UTF-8 as it is, every other byte as U+FFFD; `replaced` tells whether any was.
 std::string as_utf8(std::string_view line, bool &replaced) {
     std::string out;
@@ -65,14 +48,31 @@ std::string hex(std::string_view bytes) {
 
 int shown_lines(const store::log_record &record) { return std::min<int>(record.line_count, store::line_slots); }
 
+}  // namespace
+
+// Valid UTF-8 as it is; control characters (but tab) and stray bytes as \xHH.
+std::string printable(std::string_view line) {
+    std::string out;
+    for (std::size_t at = 0; at < line.size();) {
+        const auto byte = static_cast<unsigned char>(line[at]);
+        const std::size_t length = utf8_sequence_length(line.substr(at));
+        if (length == 0 || (byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            out += "\\x" + hex_byte(byte);
+            ++at;
+        } else {
+            out.append(line.substr(at, length));
+            at += length;
+        }
+    }
+    return out;
+}
+
 // ISO 8601 wants the offset as +hh:mm; strftime's %z gives +hhmm.
 std::string iso_time(std::time_t time) {
     std::string text = local_time_text(time, "%Y-%m-%dT%H:%M:%S%z");
     if (text.size() >= 5) text.insert(text.size() - 2, ":");
     return text;
 }
-
-}  // namespace
 
 std::string_view type_labels::name(int type) const {
     return type >= 0 && type < static_cast<int>(names.size()) ? std::string_view(names[static_cast<std::size_t>(type)])

@@ -41,6 +41,12 @@ std::string format_record(const kept_record &entry, const type_labels &labels, o
 // The length of the valid UTF-8 sequence that starts `text`; 0 when it starts with a byte that begins none.
 std::size_t utf8_sequence_length(std::string_view text);
 
+// The line with valid UTF-8 kept, and control characters (but tab) and stray bytes shown as \xHH.
+std::string printable(std::string_view line);
+
+// `time` in local time as ISO 8601 / RFC 3339 with its offset: "2026-12-11T08:31:05+01:00".
+std::string iso_time(std::time_t time);
+
 // `time` in local time with strftime's `pattern`.
 std::string local_time_text(std::time_t time, const char *pattern);
 

@@ -53,11 +53,6 @@ bool stop_requested() { return stop_flag != 0; }
 
 change_watch::change_watch(const std::string &path) : path_(path) {
     inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_ < 0) return;
-    if (inotify_add_watch(inotify_, path_.c_str(), IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
-        close(inotify_);
-        inotify_ = -1;
-    }
 }
 
 change_watch::~change_watch() {
@@ -66,6 +61,9 @@ change_watch::~change_watch() {
 
 bool change_watch::wait() {
     if (inotify_ < 0) return sleep_unless_stopped(poll_interval);
+    // Watched anew on every wait: the file may not exist yet, or may have been replaced by another one since
+    // (a watch follows the old file). A missing file is looked for again after look_interval.
+    inotify_add_watch(inotify_, path_.c_str(), IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
     // Short rounds, so that a signal arriving just before poll() is noticed soon anyway.
     for (auto waited = std::chrono::milliseconds(0); waited < look_interval; waited += stop_check) {
         if (stop_requested()) return false;

@@ -11,7 +11,7 @@ bool stop_requested();
 
 class change_watch {
 public:
-    // Watches `path` with inotify where the system has it, and polls otherwise.
+    // Watches `path` with inotify where the system has it, and polls otherwise. The file need not exist yet.
     explicit change_watch(const std::string &path);
     ~change_watch();
     change_watch(const change_watch &) = delete;

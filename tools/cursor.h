@@ -1,0 +1,63 @@
+// Where a reader of the log stopped: a cursor names the last record it handed on, so that a later run starts
+// right after it.
+//
+// The file has no sequence numbers, so a record is named by its slot and a digest of its 248 bytes, and the file
+// by its device and inode (a file moved away and replaced by a new one is another ring). The cursor file is one
+// line of text, written to a temporary file and renamed, so that a crash leaves the old cursor or the new one.
+#pragma once
+
+#include "log_image.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zephlog::tools {
+
+// The device and inode of a file; zero where the system has none.
+struct file_id {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const file_id &) const = default;
+};
+
+struct cursor {
+    std::uint16_t slot = 0;
+    std::uint64_t digest = 0;
+    std::int64_t time = 0;  // the record's own time, for messages
+    file_id file;
+    bool operator==(const cursor &) const = default;
+};
+
+cursor cursor_of(const kept_record &entry, const file_id &file);
+std::string cursor_text(const cursor &at);
+std::optional<cursor> parse_cursor(const std::string &text);
+
+// Reads the cursor file at `path`. Without a usable cursor, `problem` says why (missing, damaged).
+struct loaded_cursor {
+    std::optional<cursor> at;
+    std::string problem;
+};
+loaded_cursor load_cursor(const std::string &path);
+// Writes `at` to `path` through a temporary file renamed over it. Throws std::runtime_error when it cannot.
+void save_cursor(const std::string &path, const cursor &at);
+
+// What was lost between the record a reader handed on last and the oldest record it can still read.
+struct loss {
+    std::optional<unsigned> at_least;  // a lower bound on the lost entries, where one can be known
+    bool replaced = false;             // the file was replaced: entries stored in the old one were not read
+};
+
+// The kept records after the one `at` names, oldest first. When that record is gone (overwritten, or the file
+// was replaced), all kept records, with what may have been lost.
+struct resumed {
+    std::vector<kept_record> records;
+    std::optional<loss> lost;
+};
+resumed records_after(const log_image &image, const file_id &file, const cursor &at);
+
+// One sentence about `lost`, for people: what happened and how many entries may be gone.
+std::string describe(const loss &lost, const std::string &path);
+
+}  // namespace zephlog::tools

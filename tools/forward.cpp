@@ -1,0 +1,103 @@
+#include "forward.h"
+
+#include "cursor.h"
+#include "feed.h"
+#include "transport.h"
+#include "watch.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+namespace zephlog::tools {
+namespace {
+
+constexpr auto first_retry = std::chrono::milliseconds(250);
+constexpr auto stop_check = std::chrono::milliseconds(50);
+
+bool pause_unless_stopped(std::chrono::milliseconds span) {
+    for (auto slept = std::chrono::milliseconds(0); slept < span && !stop_requested(); slept += stop_check) {
+        std::this_thread::sleep_for(std::min(stop_check, span - slept));
+    }
+    return !stop_requested();
+}
+
+// Sends `message` until the collector has it, pausing between attempts: 0.25 s, doubled each time up to the cap.
+// Returns false when a stop was requested first.
+class delivery {
+public:
+    delivery(transport &link, double cap_seconds)
+        : link_(link), cap_(std::max(first_retry, std::chrono::milliseconds(static_cast<long>(cap_seconds * 1000)))) {}
+
+    bool deliver(const std::string &message) {
+        auto pause = first_retry;
+        for (;;) {
+            if (stop_requested()) return false;
+            try {
+                link_.open();
+                link_.send(message);
+                if (failing_) std::cerr << "zephlog forward: the collector takes messages again" << std::endl;
+                failing_ = false;
+                return true;
+            } catch (const transport_error &e) {
+                link_.close();
+                std::cerr << "zephlog forward: " << e.what() << "; trying again in "
+                          << std::chrono::duration<double>(pause).count() << " s" << std::endl;
+                failing_ = true;
+            }
+            if (!pause_unless_stopped(pause)) return false;
+            pause = std::min(pause * 2, cap_);
+        }
+    }
+
+private:
+    transport &link_;
+    std::chrono::milliseconds cap_;
+    bool failing_ = false;
+};
+
+}  // namespace
+
+CLI::App *add_forward_command(CLI::App &app, forward_options &options) {
+    CLI::App *command = app.add_subcommand(
+        "forward", "Send each record to a syslog collector (RELP or TCP) as RFC 5424, until SIGTERM");
+    command->add_option("FILE", options.file, "Log file to read")->capture_default_str();
+    command->add_option("--to", options.to, "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT")
+        ->required();
+    command->add_option("--cursor-file", options.cursor_file,
+                        "Start after the record named in FILE; saved after each record the collector has");
+    command->add_flag("--once", options.once, "Send what is there, then exit");
+    command->add_option("--retry-cap", options.retry_cap,
+                        "Longest pause between attempts to reach the collector, in seconds")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    return command;
+}
+
+int forward(const forward_options &options) {
+    catch_stop_signals();
+    const std::unique_ptr<transport> link = make_transport(options.to);
+    delivery sender(*link, options.retry_cap);
+    record_feed feed(options.file, options.cursor_file);
+    change_watch watch(options.file);
+    do {
+        const record_feed::batch batch = feed.next();
+        if (batch.lost) {
+            const std::string notice = describe(*batch.lost, options.file);
+            std::cerr << "zephlog forward: " << notice << std::endl;
+            if (!sender.deliver(syslog_notice(notice, std::time(nullptr), options.syslog))) break;
+        }
+        for (const kept_record &entry : batch.records) {
+            if (!sender.deliver(format_syslog(entry, options.syslog))) break;
+            feed.handed_on(entry);
+        }
+    } while (!options.once && !stop_requested() && watch.wait());
+    link->close();
+    return 0;
+}
+
+}  // namespace zephlog::tools

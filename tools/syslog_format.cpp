@@ -1,0 +1,78 @@
+#include "syslog_format.h"
+
+#include "output.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#endif
+
+namespace zephlog::tools {
+namespace {
+
+constexpr std::array<std::string_view, 24> facility_names{
+    "kern",  "user",   "mail",   "daemon", "auth",   "syslog", "lpr",    "news",
+    "uucp",  "cron",   "authpriv", "ftp",  "ntp",    "audit",  "alert",  "clock",
+    "local0", "local1", "local2", "local3", "local4", "local5", "local6", "local7"};
+
+// HOSTNAME is 1 to 255 printable US-ASCII characters without spaces.
+std::string header_field(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, 255)) out += c > ' ' && c < 0x7F ? c : '-';
+    return out.empty() ? "-" : out;
+}
+
+std::string this_host() {
+    char name[256] = {};
+#if __has_include(<unistd.h>)
+    if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+#endif
+    return name;
+}
+
+std::string message_header(int severity, std::int64_t time, std::string_view msgid,
+                           const syslog_settings &settings) {
+    static const std::string local_host = this_host();
+    const std::string host = header_field(settings.hostname.empty() ? local_host : settings.hostname);
+    return "<" + std::to_string(settings.facility * 8 + severity) + ">1 " +
+           iso_time(static_cast<std::time_t>(time)) + " " + host + " zephlog - " + std::string(msgid) + " - ";
+}
+
+}  // namespace
+
+int syslog_severity(int entry_type) {
+    constexpr std::array<int, 6> severities{6, 5, 4, 3, 2, 1};
+    return entry_type >= 0 && entry_type <= 5 ? severities[static_cast<std::size_t>(entry_type)] : severities[4];
+}
+
+int syslog_facility(std::string_view text) {
+    int number = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error == std::errc() && end == text.data() + text.size()) return number >= 0 && number <= 23 ? number : -1;
+    for (std::size_t i = 0; i < facility_names.size(); ++i) {
+        if (facility_names[i] == text) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string format_syslog(const kept_record &entry, const syslog_settings &settings) {
+    const store::log_record &record = entry.record;
+    char msgid[8];
+    std::snprintf(msgid, sizeof msgid, "%05u", unsigned{record.error_number});
+    std::string out = message_header(syslog_severity(record.entry_type), record.entry_time, msgid, settings);
+    const int lines = std::min<int>(record.line_count, store::line_slots);
+    for (int i = 0; i < lines; ++i) {
+        if (i > 0) out += syslog_line_separator;
+        out += printable(record.line(i));
+    }
+    return out;
+}
+
+std::string syslog_notice(const std::string &text, std::time_t now, const syslog_settings &settings) {
+    return message_header(4, now, "LOST", settings) + printable(text);
+}
+
+}  // namespace zephlog::tools
