@@ -1,0 +1,182 @@
+// `zephlog forward` into a real rsyslogd: what rsyslog parsed from each message, entries that arrive exactly once
+// while processes log, a forwarder killed mid-stream, a collector that restarts, and entries lost while the
+// forwarder was down.
+#include "rsyslog_collector.h"
+#include "tool_support.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+namespace zephlog::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Times are checked in a zone with a half-hour offset, computed here without the tool's own formatting.
+constexpr const char *test_zone = "ZLT-03:30";
+constexpr std::time_t test_offset = 3 * 3600 + 30 * 60;
+
+std::string expected_time(unsigned n) {
+    const std::time_t shifted = 1765400000 + n + test_offset;
+    std::tm parts{};
+    gmtime_r(&shifted, &parts);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+03:30", &parts);
+    return text;
+}
+
+std::string host_name() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// How often each entry number arrived; every message must carry the fields of its numbered entry.
+std::map<unsigned, int> arrivals(const std::vector<received_message> &messages) {
+    constexpr int severity_of_type[] = {6, 5, 4, 3, 2};  // INFO NOTICE WARNING ERROR SEVERE
+    static const std::string host = host_name();
+    std::map<unsigned, int> seen;
+    for (const received_message &m : messages) {
+        if (m.msgid == "LOST") continue;
+        const unsigned n = static_cast<unsigned>(std::stoul(m.msgid));
+        SCOPED_TRACE("entry " + m.msgid);
+        EXPECT_EQ(m.msgid.size(), 5u);
+        EXPECT_EQ(m.time, expected_time(n));
+        EXPECT_EQ(m.severity, severity_of_type[n % 5]);
+        EXPECT_EQ(m.facility, 1);  // user
+        EXPECT_EQ(m.app_name, "zephlog");
+        EXPECT_EQ(m.hostname, host);
+        EXPECT_EQ(m.msg, "entry " + std::to_string(n));
+        ++seen[n];
+    }
+    return seen;
+}
+
+// Entries first .. first + count - 1 each arrived at least once; returns how many arrived twice or more.
+int duplicates(const std::map<unsigned, int> &seen, unsigned first, unsigned count) {
+    int extra = 0;
+    for (unsigned n = first; n < first + count; ++n) {
+        const auto found = seen.find(n);
+        EXPECT_NE(found, seen.end()) << "entry " << n << " was lost";
+        if (found != seen.end()) extra += found->second - 1;
+    }
+    return extra;
+}
+
+class Forward : public testing::Test {
+protected:
+    void SetUp() override { setenv("TZ", test_zone, 1); }
+
+    std::string collector_dir() const {
+        return std::string(FORWARD_WORK_DIR) + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    pid_t start_forward(const std::string &url, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"forward", "--to", url, "--cursor-file", cursor, "--retry-cap", "0.5", log};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return start(ZEPHLOG_TOOL, args, dir.file("forward.out"), dir.file("forward.err"));
+    }
+    int forward_once(const std::string &url) { return wait_for(start_forward(url, {"--once"})); }
+    std::string errors() const { return read_text(dir.file("forward.err")); }
+
+    temp_dir dir;
+    const std::string log = dir.file("LOGFILE.DAT");
+    const std::string cursor = dir.file("forward.cursor");
+};
+
+class ForwardEachTransport : public Forward, public testing::WithParamInterface<const char *> {};
+
+// Four processes log 200 entries each while the forwarder runs (started before the file exists): each entry
+// arrives exactly once, with its own time, severity and number as rsyslog parsed them.
+TEST_P(ForwardEachTransport, EveryEntryArrivesOnceWithItsFields) {
+    rsyslog_collector collector(collector_dir());
+    const std::string url = std::string(GetParam()) == "relp" ? collector.relp_url() : collector.tcp_url();
+    const pid_t forwarder = start_forward(url);
+    std::vector<pid_t> writers;
+    for (unsigned first = 0; first < 800; first += 200) {
+        writers.push_back(start(RING_WRITER, {log, std::to_string(first), "200"}, dir.file("w.out"), dir.file("w.err")));
+    }
+    for (pid_t writer : writers) ASSERT_EQ(wait_for(writer), 0);
+    ASSERT_TRUE(collector.wait_for(800)) << errors();
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0);  // a clean stop
+    std::this_thread::sleep_for(200ms);
+    const std::vector<received_message> messages = collector.received();
+    EXPECT_EQ(messages.size(), 800u);
+    EXPECT_EQ(duplicates(arrivals(messages), 0, 800), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ForwardEachTransport, testing::Values("relp", "tcp"));
+
+// Killed while it waits for the collector's answer: the restarted forwarder loses nothing, and sends again at
+// most the entry in flight (and the one whose cursor it had not saved yet).
+TEST_F(Forward, KilledMidStreamLosesNothing) {
+    store_numbered(log, 0, 999);
+    rsyslog_collector collector(collector_dir());
+    const pid_t forwarder = start_forward(collector.relp_url());
+    while (!std::filesystem::exists(cursor)) std::this_thread::sleep_for(1ms);
+    collector.pause();
+    std::this_thread::sleep_for(100ms);
+    kill(forwarder, SIGKILL);
+    wait_for(forwarder);
+    collector.resume();
+    std::this_thread::sleep_for(300ms);
+    const std::size_t before_restart = collector.received().size();
+    EXPECT_LT(before_restart, 999u) << "the kill came after the last entry";
+
+    ASSERT_EQ(forward_once(collector.relp_url()), 0) << errors();
+    ASSERT_TRUE(collector.wait_for(999));
+    std::this_thread::sleep_for(200ms);
+    const int sent_twice = duplicates(arrivals(collector.received()), 0, 999);
+    EXPECT_LE(sent_twice, 2);
+    std::cout << "killed after " << before_restart << " entries; sent twice: " << sent_twice << '\n';
+}
+
+// rsyslog stops while entries keep coming and starts again later: the forwarder waits and sends them all.
+TEST_F(Forward, CollectorRestartLosesNothing) {
+    rsyslog_collector collector(collector_dir());
+    const pid_t forwarder = start_forward(collector.relp_url());
+    store_numbered(log, 0, 100);
+    ASSERT_TRUE(collector.wait_for(100)) << errors();
+    collector.stop();
+    store_numbered(log, 100, 100);
+    std::this_thread::sleep_for(1500ms);  // several attempts fail meanwhile
+    collector.start();
+    ASSERT_TRUE(collector.wait_for(200)) << errors();
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0);
+    EXPECT_EQ(duplicates(arrivals(collector.received()), 0, 200), 0);
+    EXPECT_NE(errors().find("trying again"), std::string::npos);
+}
+
+// 1500 entries while the forwarder is down: the 999 kept arrive, after a notice of the 501 that were lost.
+TEST_F(Forward, LossWhileDownIsReportedToTheCollector) {
+    rsyslog_collector collector(collector_dir());
+    store_numbered(log, 0, 10);
+    ASSERT_EQ(forward_once(collector.relp_url()), 0) << errors();
+    ASSERT_TRUE(collector.wait_for(10));
+    store_numbered(log, 10, 1500);
+    ASSERT_EQ(forward_once(collector.relp_url()), 0) << errors();
+    ASSERT_TRUE(collector.wait_for(10 + 1 + 999));
+    const std::vector<received_message> messages = collector.received();
+    ASSERT_EQ(messages.size(), 10u + 1 + 999);
+    const received_message &notice = messages[10];
+    EXPECT_EQ(notice.msgid, "LOST");
+    EXPECT_EQ(notice.severity, 4);
+    EXPECT_NE(notice.msg.find("at least 501 of them were overwritten"), std::string::npos) << notice.msg;
+    std::map<unsigned, int> seen = arrivals(messages);
+    EXPECT_EQ(duplicates(seen, 0, 10), 0);
+    EXPECT_EQ(duplicates(seen, 511, 999), 0);
+    EXPECT_EQ(seen.size(), 10u + 999);
+    EXPECT_NE(errors().find("at least 501"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zephlog::test

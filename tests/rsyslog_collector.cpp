@@ -1,0 +1,123 @@
+#include "rsyslog_collector.h"
+
+#include "tool_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace zephlog::test {
+namespace {
+
+// A port that was free a moment ago on 127.0.0.1.
+int free_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        throw std::runtime_error("no free port on 127.0.0.1");
+    }
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected = connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(s);
+    return connected;
+}
+
+// Fields separated by a tab, which rsyslog would escape inside a message.
+constexpr char separator = '\t';
+
+}  // namespace
+
+rsyslog_collector::rsyslog_collector(std::string dir) : dir_(std::move(dir)) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ + "/work");
+    relp_port_ = free_port();
+    tcp_port_ = free_port();
+    std::ofstream config(dir_ + "/rsyslog.conf");
+    config << "global(workDirectory=\"" << dir_ << "/work\" net.enableDNS=\"off\")\n"
+           << "module(load=\"imrelp\")\n"
+           << "module(load=\"imtcp\")\n"
+           << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp_port_ << "\")\n"
+           << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp_port_ << "\")\n"
+           << "template(name=\"fields\" type=\"string\" string=\"%timereported:::date-rfc3339%\\t"
+              "%syslogseverity%\\t%syslogfacility%\\t%msgid%\\t%app-name%\\t%hostname%\\t%msg%\\n\")\n"
+           << "action(type=\"omfile\" file=\"" << dir_ << "/received.log\" template=\"fields\")\n";
+    config.close();
+    start();
+}
+
+rsyslog_collector::~rsyslog_collector() {
+    if (pid_ > 0) {
+        kill(pid_, SIGCONT);
+        stop();
+    }
+}
+
+void rsyslog_collector::start() {
+    pid_ = test::start(RSYSLOGD, {"-n", "-f", dir_ + "/rsyslog.conf", "-i", dir_ + "/rsyslogd.pid"},
+                       dir_ + "/rsyslogd.out", dir_ + "/rsyslogd.err");
+    for (int tries = 0; tries < 200; ++tries) {
+        if (accepts(relp_port_) && accepts(tcp_port_)) return;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("rsyslogd did not start: " + read_text(dir_ + "/rsyslogd.err"));
+}
+
+void rsyslog_collector::stop() {
+    kill(pid_, SIGTERM);
+    test::wait_for(pid_);
+    pid_ = -1;
+}
+
+void rsyslog_collector::pause() { kill(pid_, SIGSTOP); }
+void rsyslog_collector::resume() { kill(pid_, SIGCONT); }
+
+std::vector<received_message> rsyslog_collector::received() const {
+    std::vector<received_message> messages;
+    std::string text = read_text(dir_ + "/received.log");
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);  // a line being written
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, separator);) fields.push_back(field);
+        if (fields.size() != 7) throw std::runtime_error("unexpected line from rsyslog: " + line);
+        messages.push_back({fields[0], std::stoi(fields[1]), std::stoi(fields[2]), fields[3], fields[4], fields[5],
+                            fields[6]});
+    }
+    return messages;
+}
+
+bool rsyslog_collector::wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (received().size() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace zephlog::test
