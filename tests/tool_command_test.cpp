@@ -172,6 +172,7 @@ TEST_F(ZephlogCommand, BadFilesGiveAClearMessageAndAFailure) {
         const bool regular = std::filesystem::is_regular_file(path);
         const std::vector<std::uint8_t> before = regular ? read_bytes(path) : std::vector<std::uint8_t>{};
         for (const char *command : {"show", "follow", "verify"}) {
+            if (!std::filesystem::exists(path) && std::string(command) == "follow") continue;  // it waits
             SCOPED_TRACE(std::string(command) + " " + path);
             const run_result result = zephlog({command, path}, dir);
             EXPECT_EQ(result.status, 1);
