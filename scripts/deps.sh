@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the project needs on Debian 12, as root; packages already there are left alone.
 #   scripts/deps.sh build   the library, tools and example
-#   scripts/deps.sh test    also the tests, sanitizers, fuzzers, benchmarks and the Windows cross-build with Wine
+#   scripts/deps.sh test    also the tests, sanitizers, fuzzers, benchmarks, the Windows cross-build with Wine, and
+#                           rsyslog with RELP for the forwarder's tests (each starts an rsyslogd of its own)
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libboost-dev nlohmann-json3-dev libcli11-dev)
 test_packages=(libgtest-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
-               g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64)
+               g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
+               rsyslog rsyslog-relp)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-build}" = test ]; then wanted+=("${test_packages[@]}"); fi
