@@ -121,7 +121,7 @@ TEST_F(Forward, KilledMidStreamLosesNothing) {
     store_numbered(log, 0, 999);
     rsyslog_collector collector(collector_dir());
     const pid_t forwarder = start_forward(collector.relp_url());
-    while (!std::filesystem::exists(cursor)) std::this_thread::sleep_for(1ms);
+    for (int tries = 0; tries < 10000 && !std::filesystem::exists(cursor); ++tries) std::this_thread::sleep_for(1ms);
     collector.pause();
     std::this_thread::sleep_for(100ms);
     kill(forwarder, SIGKILL);

@@ -1,6 +1,8 @@
 #include "feed.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <iostream>
 
 #if __has_include(<sys/stat.h>)
@@ -52,6 +54,12 @@ record_feed::record_feed(std::string path, std::string cursor_path)
 
 record_feed::batch record_feed::next() {
     std::optional<log_image> image = read_present(path_, file_);
+    // The library creates the file before it takes the lock: a reader can see it empty for a moment. An empty
+    // file that stays so is reported as one.
+    for (int tries = 0; tries < 5 && image && image->size() == 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        image = read_present(path_, file_);
+    }
     if (!image) {
         if (!waiting_) std::cerr << "zephlog: waiting for " << path_ << " to appear" << std::endl;
         waiting_ = true;

@@ -45,6 +45,7 @@ public:
                 return true;
             } catch (const transport_error &e) {
                 link_.close();
+                if (stop_requested()) return false;  // the signal cut the wait for an answer short
                 std::cerr << "zephlog forward: " << e.what() << "; trying again in "
                           << std::chrono::duration<double>(pause).count() << " s" << std::endl;
                 failing_ = true;
@@ -67,7 +68,15 @@ CLI::App *add_forward_command(CLI::App &app, forward_options &options) {
         "forward", "Send each record to a syslog collector (RELP or TCP) as RFC 5424, until SIGTERM");
     command->add_option("FILE", options.file, "Log file to read")->capture_default_str();
     command->add_option("--to", options.to, "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT")
-        ->required();
+        ->required()
+        ->check([](const std::string &url) {
+            try {
+                make_transport(url);
+                return std::string();
+            } catch (const std::invalid_argument &e) {
+                return std::string(e.what());
+            }
+        });
     command->add_option("--cursor-file", options.cursor_file,
                         "Start after the record named in FILE; saved after each record the collector has");
     command->add_flag("--once", options.once, "Send what is there, then exit");
