@@ -48,6 +48,7 @@ std::map<unsigned, int> arrivals(const std::vector<received_message> &messages) 
         if (m.msgid == "LOST") continue;
         const unsigned n = static_cast<unsigned>(std::stoul(m.msgid));
         SCOPED_TRACE("entry " + m.msgid);
+        EXPECT_EQ(m.protocol_version, "1");
         EXPECT_EQ(m.msgid.size(), 5u);
         EXPECT_EQ(m.time, expected_time(n));
         EXPECT_EQ(m.severity, severity_of_type[n % 5]);

@@ -60,7 +60,7 @@ rsyslog_collector::rsyslog_collector(std::string dir) : dir_(std::move(dir)) {
            << "module(load=\"imtcp\")\n"
            << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp_port_ << "\")\n"
            << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp_port_ << "\")\n"
-           << "template(name=\"fields\" type=\"string\" string=\"%timereported:::date-rfc3339%\\t"
+           << "template(name=\"fields\" type=\"string\" string=\"%protocol-version%\\t%timereported:::date-rfc3339%\\t"
               "%syslogseverity%\\t%syslogfacility%\\t%msgid%\\t%app-name%\\t%hostname%\\t%msg%\\n\")\n"
            << "action(type=\"omfile\" file=\"" << dir_ << "/received.log\" template=\"fields\")\n";
     config.close();
@@ -104,9 +104,9 @@ std::vector<received_message> rsyslog_collector::received() const {
         std::vector<std::string> fields;
         std::istringstream parts(line);
         for (std::string field; std::getline(parts, field, separator);) fields.push_back(field);
-        if (fields.size() != 7) throw std::runtime_error("unexpected line from rsyslog: " + line);
-        messages.push_back({fields[0], std::stoi(fields[1]), std::stoi(fields[2]), fields[3], fields[4], fields[5],
-                            fields[6]});
+        if (fields.size() != 8) throw std::runtime_error("unexpected line from rsyslog: " + line);
+        messages.push_back({fields[0], fields[1], std::stoi(fields[2]), std::stoi(fields[3]), fields[4], fields[5],
+                            fields[6], fields[7]});
     }
     return messages;
 }

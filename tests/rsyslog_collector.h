@@ -14,6 +14,7 @@ namespace zephlog::test {
 
 // One message as rsyslog parsed it.
 struct received_message {
+    std::string protocol_version;  // "1" when rsyslog parsed the message as RFC 5424
     std::string time;  // TIMESTAMP as RFC 3339, with the offset the message had
     int severity = -1;
     int facility = -1;
