@@ -78,7 +78,7 @@ CLI::App *add_forward_command(CLI::App &app, forward_options &options) {
             }
         });
     command->add_option("--cursor-file", options.cursor_file,
-                        "Start after the record named in FILE; saved after each record the collector has");
+                        "Cursor file: start after the record it names; saved after each record the collector has");
     command->add_flag("--once", options.once, "Send what is there, then exit");
     command->add_option("--retry-cap", options.retry_cap,
                         "Longest pause between attempts to reach the collector, in seconds")

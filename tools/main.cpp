@@ -236,7 +236,7 @@ int main(int argc, char **argv) {
         app.add_subcommand("follow", "Print the last records, then new ones as they are stored (Ctrl-C stops)");
     add_reading_options(*follow_command, following);
     follow_command->add_option("--cursor-file", following.cursor_file,
-                               "Start after the record named in FILE, and save there each record handed on");
+                               "Cursor file: start after the record it names; saved after each record printed");
 
     forward_options forwarding;
     forwarding.file = default_file();
