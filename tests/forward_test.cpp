@@ -107,7 +107,8 @@ TEST_P(ForwardEachTransport, EveryEntryArrivesOnceWithItsFields) {
     for (pid_t writer : writers) ASSERT_EQ(wait_for(writer), 0);
     ASSERT_TRUE(collector.wait_for(800)) << errors();
     kill(forwarder, SIGTERM);
-    EXPECT_EQ(wait_for(forwarder), 0);  // a clean stop
+    EXPECT_EQ(wait_for(forwarder), 0);  // a clean stop, with the cursor at the last entry: a new run sends nothing
+    EXPECT_EQ(forward_once(url), 0);
     std::this_thread::sleep_for(200ms);
     const std::vector<received_message> messages = collector.received();
     EXPECT_EQ(messages.size(), 800u);
