@@ -154,10 +154,9 @@ int show(const reading_options &options, const type_labels &labels, const record
     return status_ok;
 }
 
-void report_loss(const loss &lost, const reading_options &options) {
-    // JSON and syslog readers get only records on standard output; the notice goes to standard error for them.
-    std::ostream &out = options.output == "text" ? std::cout : std::cerr;
-    out << "-- " << describe(lost, options.file) << " --" << std::endl;
+// On standard error, so that standard output holds only records, whatever the format.
+void report_loss(const loss &lost, const std::string &path) {
+    std::cerr << "-- " << describe(lost, path) << " --" << std::endl;
 }
 
 // Prints what arrives, look after look. The first look at a file that was there shows its last N records; with
@@ -169,7 +168,7 @@ int follow(const reading_options &options, const type_labels &labels, const reco
     const std::size_t last = options.last >= 0 ? static_cast<std::size_t>(options.last) : default_follow_lines;
     do {
         const record_feed::batch batch = feed.next();
-        if (batch.lost) report_loss(*batch.lost, options);
+        if (batch.lost) report_loss(*batch.lost, options.file);
         if (batch.first_look) {
             print(select(batch.records, filter, last), labels, options);
             if (!batch.records.empty()) feed.handed_on(batch.records.back());
