@@ -92,6 +92,16 @@ TEST_F(FollowCursor, ResumesAfterTheLastRecordAcrossRestartsAndAReplacedFile) {
     EXPECT_EQ(numbers(shown), range(100, 2));
     EXPECT_NE(read_text(err).find("was replaced"), std::string::npos);
 
+    // The file removed, then a new one: the same.
+    shown = follow_until(0, [&] {
+        std::filesystem::remove(log);
+        EXPECT_TRUE(wait_until([&] { return read_text(err).find("waiting for " + log) != std::string::npos; }));
+        store_numbered(log, 150, 3);
+        wait_until([&] { return line_count(read_text(dir.file("follow.out"))) >= 3; });
+    });
+    EXPECT_EQ(numbers(shown), range(150, 3));
+    EXPECT_NE(read_text(err).find("was replaced"), std::string::npos);
+
     // A cursor saved before the file was replaced: the new file from its oldest record, said so.
     std::filesystem::rename(log, log + ".newer");
     store_numbered(log, 200, 2);

@@ -66,6 +66,7 @@ record_feed::batch record_feed::next() {
         looked_ = true;  // every record of the file to come is new
         return {};
     }
+    const bool came_back = waiting_;
     waiting_ = false;
     batch result;
     result.first_look = !looked_ && cursor_path_.empty();
@@ -74,7 +75,8 @@ record_feed::batch record_feed::next() {
         result.records = kept_records(*image);
         return result;
     }
-    resumed after = records_after(*image, file_, *place_);
+    // A file that was gone is a new one, even where the system gave it the old inode number again.
+    resumed after = came_back ? resumed{kept_records(*image), loss{{}, true}} : records_after(*image, file_, *place_);
     result.records = std::move(after.records);
     result.lost = after.lost;
     return result;
