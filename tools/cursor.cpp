@@ -47,10 +47,10 @@ cursor cursor_of(const kept_record &entry, const file_id &file) {
 }
 
 std::string cursor_text(const cursor &at) {
-    char text[160];
+    char text[200];
     std::snprintf(text, sizeof text, "zephlog-cursor 1 slot=%u digest=%016" PRIx64 " time=%" PRId64
-                  " file=%" PRIu64 ":%" PRIu64 "\n",
-                  unsigned{at.slot}, at.digest, at.time, at.file.device, at.file.inode);
+                  " file=%" PRIu64 ":%" PRIu64 ":%" PRIu64 "\n",
+                  unsigned{at.slot}, at.digest, at.time, at.file.device, at.file.inode, at.file.birth);
     return text;
 }
 
@@ -59,8 +59,8 @@ std::optional<cursor> parse_cursor(const std::string &text) {
     unsigned slot = 0;
     int end = 0;
     if (std::sscanf(text.c_str(), "zephlog-cursor 1 slot=%u digest=%16" SCNx64 " time=%" SCNd64 " file=%" SCNu64
-                    ":%" SCNu64 "%n",
-                    &slot, &at.digest, &at.time, &at.file.device, &at.file.inode, &end) != 5 ||
+                    ":%" SCNu64 ":%" SCNu64 "%n",
+                    &slot, &at.digest, &at.time, &at.file.device, &at.file.inode, &at.file.birth, &end) != 6 ||
         slot >= store::slot_count || text.substr(static_cast<std::size_t>(end)) != "\n") {
         return {};
     }

@@ -2,7 +2,7 @@
 // right after it.
 //
 // The file has no sequence numbers, so a record is named by its slot and a digest of its 248 bytes, and the file
-// by its device and inode (a file moved away and replaced by a new one is another ring). The cursor file is one
+// by its device, inode and birth time (a file moved away and replaced by a new one is another ring). The cursor file is one
 // line of text, written to a temporary file and renamed, so that a crash leaves the old cursor or the new one.
 #pragma once
 
@@ -15,10 +15,12 @@
 
 namespace zephlog::tools {
 
-// The device and inode of a file; zero where the system has none.
+// The device, inode and birth time (nanoseconds) of a file; zero where the system has none. The birth time tells
+// a new file from a removed one whose inode number it was given again.
 struct file_id {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t birth = 0;
     bool operator==(const file_id &) const = default;
 };
 

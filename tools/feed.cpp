@@ -6,17 +6,26 @@
 #include <iostream>
 
 #if __has_include(<sys/stat.h>)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #endif
 
 namespace zephlog::tools {
 namespace {
 
 std::optional<file_id> identify(const std::string &path) {
-#if __has_include(<sys/stat.h>)
+#if defined(STATX_BTIME)
+    struct statx status{};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &status) != 0) return {};
+    const std::uint64_t birth = (status.stx_mask & STATX_BTIME) != 0
+                                    ? std::uint64_t(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec
+                                    : 0;
+    return file_id{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, birth};
+#elif __has_include(<sys/stat.h>)
     struct stat status{};
     if (stat(path.c_str(), &status) != 0) return {};
-    return file_id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return file_id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), 0};
 #else
     if (!std::filesystem::exists(path)) return {};
     return file_id{};
