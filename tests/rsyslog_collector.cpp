@@ -14,23 +14,29 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace zephlog::test {
 namespace {
 
-// A port that was free a moment ago on 127.0.0.1.
-int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        throw std::runtime_error("no free port on 127.0.0.1");
+// Two ports that were free a moment ago on 127.0.0.1 (both held while they are chosen, so they differ).
+std::pair<int, int> free_ports() {
+    int ports[2] = {};
+    int sockets[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        sockets[i] = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (sockets[i] < 0 || bind(sockets[i], reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            getsockname(sockets[i], reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            throw std::runtime_error("no free port on 127.0.0.1");
+        }
+        ports[i] = ntohs(address.sin_port);
     }
-    close(s);
-    return ntohs(address.sin_port);
+    for (int s : sockets) close(s);
+    return {ports[0], ports[1]};
 }
 
 bool accepts(int port) {
@@ -52,8 +58,7 @@ constexpr char separator = '\t';
 rsyslog_collector::rsyslog_collector(std::string dir) : dir_(std::move(dir)) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ + "/work");
-    relp_port_ = free_port();
-    tcp_port_ = free_port();
+    std::tie(relp_port_, tcp_port_) = free_ports();
     std::ofstream config(dir_ + "/rsyslog.conf");
     config << "global(workDirectory=\"" << dir_ << "/work\" net.enableDNS=\"off\")\n"
            << "module(load=\"imrelp\")\n"
@@ -68,10 +73,8 @@ rsyslog_collector::rsyslog_collector(std::string dir) : dir_(std::move(dir)) {
 }
 
 rsyslog_collector::~rsyslog_collector() {
-    if (pid_ > 0) {
-        kill(pid_, SIGCONT);
-        stop();
-    }
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    stop();
 }
 
 void rsyslog_collector::start() {
@@ -80,13 +83,18 @@ void rsyslog_collector::start() {
     for (int tries = 0; tries < 200; ++tries) {
         if (accepts(relp_port_) && accepts(tcp_port_)) return;
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;  // it ended by itself
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    stop();
     throw std::runtime_error("rsyslogd did not start: " + read_text(dir_ + "/rsyslogd.err"));
 }
 
 void rsyslog_collector::stop() {
+    if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     test::wait_for(pid_);
     pid_ = -1;
