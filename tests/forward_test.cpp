@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,6 +76,14 @@ int duplicates(const std::map<unsigned, int> &seen, unsigned first, unsigned cou
 class Forward : public testing::Test {
 protected:
     void SetUp() override { setenv("TZ", test_zone, 1); }
+    // A test that failed half-way leaves no forwarder running.
+    void TearDown() override {
+        for (pid_t forwarder : forwarders) {
+            if (waitpid(forwarder, nullptr, WNOHANG) != 0) continue;  // waited for already (or just ended)
+            kill(forwarder, SIGKILL);
+            waitpid(forwarder, nullptr, 0);
+        }
+    }
 
     std::string collector_dir() const {
         return std::string(FORWARD_WORK_DIR) + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -82,7 +91,8 @@ protected:
     pid_t start_forward(const std::string &url, std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"forward", "--to", url, "--cursor-file", cursor, "--retry-cap", "0.5", log};
         args.insert(args.end(), extra.begin(), extra.end());
-        return start(ZEPHLOG_TOOL, args, dir.file("forward.out"), dir.file("forward.err"));
+        forwarders.push_back(start(ZEPHLOG_TOOL, args, dir.file("forward.out"), dir.file("forward.err")));
+        return forwarders.back();
     }
     int forward_once(const std::string &url) { return wait_for(start_forward(url, {"--once"})); }
     std::string errors() const { return read_text(dir.file("forward.err")); }
@@ -90,6 +100,7 @@ protected:
     temp_dir dir;
     const std::string log = dir.file("LOGFILE.DAT");
     const std::string cursor = dir.file("forward.cursor");
+    std::vector<pid_t> forwarders;
 };
 
 class ForwardEachTransport : public Forward, public testing::WithParamInterface<const char *> {};
