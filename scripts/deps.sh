@@ -4,7 +4,7 @@
 #   scripts/deps.sh test    also the tests, sanitizers, fuzzers, benchmarks and the Windows cross-build with Wine
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config libboost-dev nlohmann-json3-dev libcli11-dev)
+build_packages=(cmake ninja-build g++ pkg-config libboost-dev nlohmann-json3-dev libcli11-dev libpcre2-dev)
 test_packages=(libgtest-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
                g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64)
 

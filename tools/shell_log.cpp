@@ -51,4 +51,8 @@ std::int32_t log_from_shell(int type, int number, const std::string &message, co
                a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19]);
 }
 
+std::int32_t log_literally(int type, int number, const std::string &text, log_call log) {
+    return log(type, number, "%s", text.c_str());
+}
+
 }  // namespace zephlog::tools

@@ -27,4 +27,7 @@ using log_call = std::int32_t (*)(int entry_type, int error_number, const char *
 std::int32_t log_from_shell(int type, int number, const std::string &message, const std::vector<std::string> &args,
                             log_call log);
 
+// Stores `text` as the entry's message exactly as written, `%` signs included (it goes through "%s").
+std::int32_t log_literally(int type, int number, const std::string &text, log_call log);
+
 }  // namespace zephlog::tools
