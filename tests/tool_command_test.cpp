@@ -108,7 +108,7 @@ TEST_F(ZephlogCommand, JsonLinesParseBackToTheRecords) {
         }
     }
     const std::vector<json> last = json_lines(zephlog({"show", "-o", "json", "-n", "1", path}, dir).out);
-    EXPECT_EQ(last[0].at("iso"), "1969-12-31T23:59:59+00:00");
+    EXPECT_TRUE(last[0].at("iso").is_null());  // a time of -1 is unknown, not the last second of 1969
     EXPECT_EQ(last[0].at("type_name"), "ERROR");
     EXPECT_EQ(last[0].at("lines")[0].get<std::string>().substr(0, 3), "\x01\x02\x03");  // controls escaped, intact
 }

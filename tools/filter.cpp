@@ -148,9 +148,13 @@ std::optional<std::int64_t> parse_time(std::string_view text, std::time_t now) {
         if (!text.starts_with(word)) continue;
         const std::int64_t midnight = local_midnight(now, offset);
         if (text.size() == word.size()) return midnight;
-        if (text[word.size()] != ' ') return {};
+        const std::string_view time_of_day = text.substr(word.size() + 1);
+        if (text[word.size()] != ' ' || time_of_day.empty() || time_of_day.front() < '0' ||
+            time_of_day.front() > '9' || time_of_day.find('-') != std::string_view::npos) {
+            return {};  // a time of day only, no date and no second space
+        }
         // Noon of that day, so that the time of day lands on it whatever the clock change of that day.
-        return parse_calendar(text.substr(word.size() + 1), static_cast<std::time_t>(midnight + 12 * 3600));
+        return parse_calendar(time_of_day, static_cast<std::time_t>(midnight + 12 * 3600));
     }
     if (text.ends_with(" ago")) return parse_ago(text, now);
     if (text.front() == '@') return parse_integer(text.substr(1));

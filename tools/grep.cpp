@@ -34,7 +34,8 @@ std::string error_text(int code) {
 }  // namespace
 
 line_pattern::line_pattern(const std::string &pattern) : compiled_(std::make_unique<compiled>()) {
-    // PCRE2_MATCH_INVALID_UTF lets UTF-8 patterns search lines that hold other bytes too (old code pages).
+    // PCRE2_MATCH_INVALID_UTF lets UTF-8 patterns search lines that hold other bytes too (old code pages); without it
+    // such a line would be an error, not a mismatch.
     std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE;
     if (!has_capital(pattern)) options |= PCRE2_CASELESS;
     int error = 0;

@@ -14,8 +14,8 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
-// A Perl-compatible regular expression (PCRE2). It ignores case when it has no capital letter. Lines that are not
-// valid UTF-8 are still searched: their stray bytes match nothing but themselves.
+// A Perl-compatible regular expression (PCRE2) over UTF-8. It ignores case when it has no capital letter. Lines
+// that are not valid UTF-8 (an old code page) are still searched around the bytes that are not: those match nothing.
 class line_pattern {
 public:
     explicit line_pattern(const std::string &pattern);  // throws pattern_error

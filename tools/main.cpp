@@ -8,6 +8,7 @@
 #include "stats.h"
 #include "watch.h"
 
+#include "compose/prefix.h"
 #include "store/writer.h"
 #include "zephlog.h"
 #include "zephlog_strings.h"
@@ -220,32 +221,21 @@ struct log_options {
     bool literal = false;
 };
 
-// Logs one entry, or with no MESSAGE each line of standard input as one literal entry, as logger(1) does.
-int log_entries(const log_options &entry) {
-    const int type = type_labels{}.type_of(entry.type);
-    if (type < 0) throw usage_error("log: TYPE '" + entry.type + "' is neither a type 0..5 nor one of its names");
-    if (entry.literal && !entry.args.empty()) throw usage_error("log: --text takes the message alone, no ARG");
-    if (!entry.message && !entry.args.empty()) throw usage_error("log: ARG needs a MESSAGE");
-    if (entry.message && !entry.literal) arguments_taken(*entry.message);  // a bad message is refused first
-    // The library ends the process when it cannot open the file; the command reports it instead.
+// Logs what `zephlog log` was given. A file the library could not open would end the process as a fatal entry
+// does; the command checks it first and fails with its reason. Type 5 is fatal whatever the file.
+int log_entries(const log_options &options) {
+    const int type = type_labels{}.type_of(options.type);
+    if (type < 0) throw usage_error("log: TYPE '" + options.type + "' is neither a type 0..5 nor one of its names");
+    const shell_entry entry{type, options.number, options.message, options.args, options.literal};
+    check_shell_entry(entry);  // a wrong message is a usage error, whatever the file
     const std::string file = default_file();
-    if (const std::optional<std::string> why = cannot_log_to(file)) {
+    if (const std::optional<std::string> why = cannot_log_to(file); why && type != zephlog::fatal_type) {
         std::cerr << "zephlog log: cannot log to " << file << ": " << *why << '\n';
         const std::string hint = rights_hint(file, access_kind::write);
         if (!hint.empty()) std::cerr << "zephlog log: " << hint << '\n';
         return status_failed;
     }
-    if (!entry.message) {
-        for (std::string line; std::getline(std::cin, line);) {
-            log_literally(type, entry.number, line, dll_zeph_log_error);
-        }
-        return status_ok;
-    }
-    if (entry.literal) {
-        log_literally(type, entry.number, *entry.message, dll_zeph_log_error);
-    } else {
-        log_from_shell(type, entry.number, *entry.message, entry.args, dll_zeph_log_error);
-    }
+    log_shell_entry(entry, std::cin, dll_zeph_log_error);
     return status_ok;
 }
 
