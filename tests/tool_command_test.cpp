@@ -126,6 +126,14 @@ TEST_F(ZephlogCommand, FiltersByTypeNumberAndTime) {
         {{"-r", "-n", "2"}, {65535, 500}},
         {{"-t", "0,1,2", "-n", "1"}, {42}},
         {{"-e", "9"}, {}},
+        {{"-p", "error"}, {500, 65535}},
+        {{"-p", "notice..warn"}, {17, 42}},
+        {{"--priority", "..1", "-t", "1,2"}, {17}},
+        {{"-g", "disk"}, {17}},
+        {{"-g", "LINE"}, {}},  // a capital letter: case counts
+        {{"--grep", "^second|^x+$"}, {42, 500}},
+        {{"-p", "e", "-g", "\\x1b"}, {65535}},
+        {{"--since", "2025-12-11 08:31", "-g", "e|x", "-p", "..error"}, {42, 500}},
     };
     for (const auto &[options, numbers] : cases) {
         std::vector<std::string> args{"show", "-o", "json", golden_path};
@@ -135,7 +143,8 @@ TEST_F(ZephlogCommand, FiltersByTypeNumberAndTime) {
         EXPECT_EQ(numbers_in(json_lines(shown.out)), numbers) << testing::PrintToString(options);
     }
     for (const std::vector<std::string> &wrong :
-         {std::vector<std::string>{"-t", "7"}, {"-t", "LOUD"}, {"--since", "soon"}, {"-e", "70000"}, {"-o", "xml"}}) {
+         {std::vector<std::string>{"-t", "7"}, {"-t", "LOUD"}, {"--since", "soon"}, {"-e", "70000"}, {"-o", "xml"},
+          {"-p", "loud"}, {"-p", "error..info"}, {"-g", "a(b"}, {"--since", "yesterday 8"}, {"--color", "pink"}}) {
         std::vector<std::string> args{"show", golden_path};
         args.insert(args.end(), wrong.begin(), wrong.end());
         const run_result shown = zephlog(args, dir);
@@ -143,6 +152,86 @@ TEST_F(ZephlogCommand, FiltersByTypeNumberAndTime) {
         EXPECT_EQ(shown.out, "");
         EXPECT_NE(shown.err, "");
     }
+}
+
+TEST_F(ZephlogCommand, UsageErrorsSayWhatIsAccepted) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-g", "Disk (full"}, "--grep: the pattern 'Disk (full' is not valid at position 10: missing closing"},
+        {{"--since", "soon"}, "'yesterday 08:00'"},
+        {{"--until", "2 fortnights ago"}, "'1 hour ago' (seconds, minutes, hours, days, weeks)"},
+        {{"-p", "e..n"}, "the range 'e..n' is empty"},
+    };
+    for (const auto &[options, message] : cases) {
+        std::vector<std::string> args{"show", golden_path};
+        args.insert(args.end(), options.begin(), options.end());
+        const run_result shown = zephlog(args, dir);
+        EXPECT_EQ(shown.status, 2);
+        EXPECT_NE(shown.err.find(message), std::string::npos) << shown.err;
+    }
+}
+
+TEST_F(ZephlogCommand, OutputModesAndColour) {
+    const std::string last_two = "2025-12-11 09:30:00 00500 3 ERROR     " + std::string(78, 'x') + "\n";
+    const std::tuple<std::vector<std::string>, const char *, std::string> cases[] = {
+        {{"-o", "short-iso"}, "UTC",
+         "2025-12-11T09:30:00+00:00 00500 3 ERROR     " + std::string(78, 'x') + "\n"},
+        {{"-o", "short-iso"}, "Asia/Kolkata",
+         "2025-12-11T15:00:00+05:30 00500 3 ERROR     " + std::string(78, 'x') + "\n"},
+        {{"-o", "short-iso", "--utc"}, "Asia/Kolkata",
+         "2025-12-11T09:30:00+00:00 00500 3 ERROR     " + std::string(78, 'x') + "\n"},
+        {{"--utc"}, "Asia/Kolkata", last_two},
+        {{"-o", "cat"}, "UTC", std::string(78, 'x') + "\n"},
+        {{"--color", "auto"}, "UTC", last_two},  // not a terminal
+        {{"--color", "always"}, "UTC", "\x1b[31m" + last_two.substr(0, last_two.size() - 1) + "\x1b[0m\n"},
+        {{"--color", "never"}, "UTC", last_two},
+    };
+    for (const auto &[options, zone, shown] : cases) {
+        setenv("TZ", zone, 1);
+        std::vector<std::string> args{"show", golden_path, "-t", "3"};
+        args.insert(args.end(), options.begin(), options.end());
+        const run_result result = zephlog(args, dir);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, shown) << testing::PrintToString(options) << zone;
+    }
+    setenv("TZ", "UTC", 1);
+    const run_result as_json = zephlog({"show", "-o", "json", "--utc", "--color", "always", "-n", "1", golden_path}, dir);
+    EXPECT_EQ(json_lines(as_json.out).at(0).at("iso"), "2025-12-11T21:20:00+00:00");  // never coloured
+}
+
+TEST_F(ZephlogCommand, TextEscapesWhatWouldDriveOrReorderTheTerminal) {
+    const std::string path = dir.file("hostile.log");
+    const std::string_view lines[] = {"csi \xc2\x9b" "2J and \x1b[2J", "\xe2\x80\xae" "txt.exe \xe2\x81\xa6x\xe2\x81\xa9",
+                                      "fine: caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94"};
+    store::log_destination destination{&platform::system_file_ops, path.c_str()};
+    ASSERT_TRUE(store::store_record(destination, store::make_record(1765441800, 1, 9, lines)));
+    for (const char *mode : {"text", "short-iso", "cat"}) {
+        const run_result shown = zephlog({"show", "-o", mode, path}, dir);
+        EXPECT_NE(shown.out.find("csi \\xc2\\x9b2J and \\x1b[2J"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("\\xe2\\x80\\xaetxt.exe \\xe2\\x81\\xa6x\\xe2\\x81\\xa9"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("fine: caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94"), std::string::npos) << shown.out;
+    }
+}
+
+TEST_F(ZephlogCommand, StatsGivesTheFiguresAsTextAndJson) {
+    const run_result text = zephlog({"stats", golden_path}, dir);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
+              "5 entries, 2025-12-11 08:30:00 to 2025-12-11 21:20:00 (12 h 50 min), 0.4 per hour");
+    EXPECT_NE(text.out.find("Entries per hour:\n  2025-12-11 08:00      3  " + std::string(50, '#') + "\n"),
+              std::string::npos)
+        << text.out;
+    const std::pair<std::vector<std::string>, unsigned> cases[] = {
+        {{}, 5}, {{"-p", "warning"}, 3}, {{"-g", "line"}, 1}, {{"-n", "2"}, 2}, {{"-e", "9"}, 0},
+    };
+    for (const auto &[options, entries] : cases) {
+        std::vector<std::string> args{"stats", "-o", "json", golden_path};
+        args.insert(args.end(), options.begin(), options.end());
+        const run_result result = zephlog(args, dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const json figures = json::parse(result.out);
+        EXPECT_EQ(figures.at("entries"), entries) << testing::PrintToString(options);
+    }
+    EXPECT_EQ(zephlog({"stats", dir.file("missing.log")}, dir).status, 1);
 }
 
 // Files that cannot be read as a log: every reading command says why and fails, and the file stays as it was.
@@ -276,6 +365,9 @@ TEST_F(ZephlogCommand, LogRefusesArgumentsTheMessageDoesNotTake) {
         {{"log", "2", "1", "%1% and %", "x"}, "positional message is not valid"},
         {{"log", "6", "1", "type"}, "TYPE"},
         {{"log", "2", "65536", "number"}, "NUMBER"},
+        {{"log", "warning", "1", "Disk 95% full"}, "or --text to store the message as written"},
+        {{"log", "loud", "1", "type"}, "TYPE 'loud' is neither"},
+        {{"log", "-m", "2", "1", "as written", "extra"}, "--text takes the message alone"},
     };
     for (const auto &[args, message] : cases) {
         const run_result result = zephlog(args, dir);
@@ -284,11 +376,29 @@ TEST_F(ZephlogCommand, LogRefusesArgumentsTheMessageDoesNotTake) {
     }
 }
 
+// The library would end the process on a file it cannot open; the command fails with the file and the reason.
+TEST_F(ZephlogCommand, LogToAFileThatCannotBeOpenedFailsWithItsReason) {
+    const std::string file = store::system_log().path;
+    if (std::filesystem::exists(std::filesystem::path(file).parent_path())) {
+        GTEST_SKIP() << "the compiled-in log file's directory exists here; the test needs it missing";
+    }
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"log", "error", "1", "as written"},
+                                                  {"log", "-m", "2", "1", "Disk 95% full"}}) {
+        const run_result result = zephlog(args, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("cannot log to " + file + ": cannot reach the directory"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("Fatal Error"), std::string::npos);
+    }
+}
+
 TEST_F(ZephlogCommand, LogWithTypeFiveEndsLikeAFatalEntry) {
-    const run_result fatal = zephlog({"log", "5", "99", "Configuration %1% is unreadable", "/etc/x.conf"}, dir);
-    EXPECT_EQ(fatal.status, 255);
-    EXPECT_NE(fatal.err.find("Fatal Error: "), std::string::npos);
-    EXPECT_NE(fatal.err.find(" 00099 FATAL    : Configuration /etc/x.conf is unreadable"), std::string::npos);
+    for (const char *type : {"5", "fatal"}) {
+        const run_result fatal = zephlog({"log", type, "99", "Configuration %1% is unreadable", "/etc/x.conf"}, dir);
+        EXPECT_EQ(fatal.status, 255);
+        EXPECT_NE(fatal.err.find("Fatal Error: "), std::string::npos);
+        EXPECT_NE(fatal.err.find(" 00099 FATAL    : Configuration /etc/x.conf is unreadable"), std::string::npos);
+    }
 }
 
 }  // namespace
