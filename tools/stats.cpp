@@ -65,10 +65,7 @@ std::vector<std::pair<std::string, std::size_t>> chart(const std::vector<kept_re
     for (const kept_record &entry : records) {
         if (entry.record.entry_time != unknown_time) ++counts[label(entry.record.entry_time)];
     }
-    std::vector<std::pair<std::string, std::size_t>> rows;
-    if (f.span() / f.unit->seconds + 2 > static_cast<std::int64_t>(max_chart_rows) * 7) {
-        return {counts.begin(), counts.end()};
-    }
+    std::vector<std::pair<std::string, std::size_t>> rows;  // at most 50,000 steps: 136 years of days
     for (std::int64_t time = f.first;; time += f.unit->seconds) {
         const std::string name = label(std::min(time, f.last));
         if (rows.empty() || rows.back().first != name) rows.emplace_back(name, counts[name]);
