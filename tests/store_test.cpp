@@ -239,11 +239,19 @@ TEST_F(LoggingCall, FatalEntryIsNotStored) {
 std::string exit_handler_file;
 
 TEST_F(LoggingCall, FailedOpenShowsTheBoxAndEndsWithStatus255) {
-    const std::string missing = (directory / "missing" / "LOGFILE.DAT").string();
-    EXPECT_EXIT(log_to({&system_file_ops, missing.c_str()}, 1, 1, "lost"), testing::ExitedWithCode(255),
-                "^Fatal Error: Error opening error log file\n$");
+    // Standard error names the file and the system's reason in one line before the box's text, which is as ever.
+    const std::pair<std::string, std::string> unopenable[] = {
+        {(directory / "missing" / "LOGFILE.DAT").string(), "No such file or directory"},
+        {directory.string(), "Is a directory"},
+    };
+    for (const auto &[file, reason] : unopenable) {
+        EXPECT_EXIT(log_to({&system_file_ops, file.c_str()}, 1, 1, "lost"), testing::ExitedWithCode(255),
+                    "^zephlog: cannot open the error log file " + file + ": " + reason +
+                        "\nFatal Error: Error opening error log file\n$");
+    }
     EXPECT_EXIT(log_to({&failing_open_ops, path.c_str()}, 1, 1, "lost"), testing::ExitedWithCode(255),
-                "^Fatal Error: Error opening error log file\n$");
+                "^zephlog: cannot open the error log file " + path + ": [^\n]+\nFatal Error: Error opening error "
+                "log file\n$");
     // The call's lock is free when the process ends, so an exit handler may log.
     exit_handler_file = path;
     EXPECT_EXIT(

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zephlog {
@@ -60,7 +61,11 @@ std::int32_t log_entry(const store::log_destination &destination, int type_argum
     const store::log_record record =
         store::make_record(entry_time, entry_type, error_number, message_lines(line, lines));
     if (!store::store_record(destination, record)) {
+        // The box says only that the open failed; the operator also needs the file and the system's reason.
+        const std::string reason = platform::last_error_text();
         lock.unlock();
+        platform::error_line(std::string("zephlog: cannot open the error log file ") + destination.path + ": " +
+                             reason);
         platform::fatal_exit("Error opening error log file");
     }
     return entry_time;

@@ -56,6 +56,13 @@ local_time to_local_time(std::int32_t time);
 
 // --- Ending the process -----------------------------------------------------------------------------------------
 
+// The system's words for why the latest failed system call of this thread failed: strerror of errno on POSIX,
+// FormatMessage of GetLastError() on Windows. Read it at once, before another call can change the error.
+std::string last_error_text();
+
+// Writes `text` and a line break to standard error, for the operator of a process about to end.
+void error_line(std::string_view text);
+
 // Shows `text` in an error box captioned "Fatal Error", waits for the user where one can answer, then ends the
 // process with exit(-1) so that its exit handlers run.
 [[noreturn]] void fatal_exit(const char *text);

@@ -280,6 +280,13 @@ local_time to_local_time(std::int32_t time) {
     return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
+std::string last_error_text() { return std::strerror(errno); }
+
+void error_line(std::string_view text) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+}
+
 void fatal_exit(const char *text) {
     static constexpr const char *caption = "Fatal Error";
     // The text always reaches standard error; a dialog is shown too where someone can close it.

@@ -87,6 +87,25 @@ local_time to_local_time(std::int32_t time) {
             parts.tm_sec};
 }
 
+std::string last_error_text() {
+    const DWORD code = GetLastError();
+    char text[512];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                  sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' ')) --length;
+    std::string reason(text, length);
+    return (reason.empty() ? "system error" : reason) + " (error " + std::to_string(code) + ")";
+}
+
+void error_line(std::string_view text) {
+    // Written as it is, like the box text below: no text-mode translation.
+    std::string line(text);
+    line += "\r\n";
+    std::fflush(stderr);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
 void fatal_exit(const char *text) {
     static constexpr const char *caption = "Fatal Error";
     // As on other systems the text also reaches standard error, for programs run from a console or a script. It
