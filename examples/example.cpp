@@ -10,6 +10,10 @@
 #include <zephlog.h>
 #include <zephlog_strings.h>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,9 +50,25 @@ void log_one_run() {
     dll_zeph_log_error(critical, long_listing, "Unexpected files: %s", listing.c_str());
 }
 
+// On Linux the library finds the program's table through the dynamic symbol table, and a program linked without
+// the package's flag (-Wl,--export-dynamic-symbol=zephlog_string_table) would log with empty prefixes and labels,
+// silently. The program looks for its table the way the library does, and stops when it cannot be found.
+bool string_table_visible() {
+#ifdef _WIN32
+    return true;  // the strings are a resource of the module; nothing to export
+#else
+    return dlsym(RTLD_DEFAULT, "zephlog_string_table") != nullptr;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!string_table_visible()) {
+        std::fprintf(stderr, "zephlog_example: zephlog_string_table is not exported; link through the zephlog "
+                             "package (CMake zephlog::zephlog or pkg-config zephlog)\n");
+        return 1;
+    }
     dll_set_zeph_log_inst(nullptr);  // the program itself holds the strings
     log_one_run();
     std::printf("logged 6 entries\n");
