@@ -106,6 +106,45 @@ TEST(ModuleStrings, TheLastNamedModuleWins) {
     dlclose(module);
 }
 
+// A plugin names itself with ZEPHLOG_THIS_MODULE(), however it was loaded: its handle is the one dlopen gave, and
+// the library then reads the plugin's table (whose template fails, so the call throws) instead of the program's.
+TEST(ModuleStrings, APluginNamesItselfWhateverPathLoadedIt) {
+    using self_function = void *(*)();
+    const std::filesystem::path relative_module(ZEPHLOG_TEST_SELF_NAMING_MODULE_RELATIVE);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(relative_module.parent_path());
+    const std::string relative = "./" + relative_module.filename().string();
+    struct loaded {
+        std::string how;
+        void *handle;
+    };
+    const loaded modules[] = {
+        {"full path", dlopen(ZEPHLOG_TEST_SELF_NAMING_MODULE, RTLD_NOW)},
+        {"relative path", dlopen(relative.c_str(), RTLD_NOW)},
+    };
+    std::filesystem::current_path("/");  // the relative path now leads nowhere
+    for (const loaded &module : modules) {
+        SCOPED_TRACE(module.how);
+        ASSERT_NE(module.handle, nullptr) << dlerror();
+        // What the README once proposed finds nothing: the plugin has no SONAME to be found by.
+        const std::string name = std::filesystem::path(ZEPHLOG_TEST_SELF_NAMING_MODULE).filename();
+        EXPECT_EQ(dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+        const auto self = reinterpret_cast<self_function>(dlsym(module.handle, "zephlog_test_self"));
+        ASSERT_NE(self, nullptr);
+        EXPECT_EQ(self(), module.handle);
+        dll_set_zeph_log_inst(self());
+        EXPECT_THROW(dll_zeph_log_error(0, 1, "never stored"), zephlog::expansion_error);
+        dll_set_zeph_log_inst(nullptr);
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(ZEPHLOG_THIS_MODULE(), nullptr);  // the program itself
+    // The lookup keeps no reference: closing what the test opened unloads the plugins.
+    for (const loaded &module : modules) {
+        dlclose(module.handle);
+    }
+    EXPECT_EQ(dlopen(ZEPHLOG_TEST_SELF_NAMING_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
 TEST(Exceptions, ReachTheCallerWithTheirTypes) {
     EXPECT_THROW(dll_zeph_log_error(0, 1, "%1% %%2%%", "a", "b"), boost::io::too_many_args);
 
