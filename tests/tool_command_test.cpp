@@ -279,6 +279,36 @@ TEST_F(ZephlogCommand, BadFilesGiveAClearMessageAndAFailure) {
     }
 }
 
+// A reader without the rights is told what it lacks: the mode, owner and group in the way, and the group to join.
+TEST_F(ZephlogCommand, AReaderWithoutRightsIsToldWhatItNeeds) {
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (geteuid() != 0 || !std::filesystem::exists(setpriv)) GTEST_SKIP() << "needs root and setpriv to drop rights";
+    const std::string ring = dir.file("ring.log");
+    store_numbered(ring, 0, 2);
+    const std::string directory = std::filesystem::path(ring).parent_path();
+    chmod(ring.c_str(), 0640);
+    auto show_as_nobody = [&] {
+        return run(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", ZEPHLOG_TOOL, "show", ring}, dir);
+    };
+    chmod(directory.c_str(), 0700);
+    const run_result unreachable = show_as_nobody();
+    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_NE(unreachable.err.find("permission denied\nzephlog: reaching the log file needs search (x) rights on the "
+                                   "directory " + directory + " (drwx------ root:"),
+              std::string::npos)
+        << unreachable.err;
+    chmod(directory.c_str(), 0711);
+    const run_result unreadable = show_as_nobody();
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_NE(unreadable.err.find("zephlog: reading needs read rights on " + ring + " (-rw-r----- root:root): join "
+                                  "its group ('usermod -aG root USER', then log in again)"),
+              std::string::npos)
+        << unreadable.err;
+    chmod(ring.c_str(), 0644);
+    EXPECT_EQ(show_as_nobody().status, 0);
+    chmod(directory.c_str(), 0700);
+}
+
 TEST_F(ZephlogCommand, VerifyPassesAGoodFileAndListsEveryFault) {
     const run_result good = zephlog({"verify", golden_path}, dir);
     EXPECT_EQ(good.status, 0);

@@ -2,6 +2,7 @@
 // caller, the fatal path and the open failure, and several processes logging at once.
 #include "store/format.h"
 #include "zephlog.h"
+#include "zephlog_strings.h"
 
 #include <windows.h>
 
@@ -46,6 +47,36 @@ DWORD run(const std::string &command_line) {
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    return status;
+}
+
+// Runs a program with its standard error going to the file `err_path`; returns its exit status.
+DWORD run(const std::string &command_line, const fs::path &err_path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE err = CreateFileA(err_path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (err == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot create " << err_path;
+        return 0;
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::string line = command_line;
+    DWORD status = 0;
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    } else {
+        ADD_FAILURE() << "cannot start " << command_line;
+    }
+    CloseHandle(err);
     return status;
 }
 
@@ -140,9 +171,46 @@ TEST_F(Library, FatalEntryEndsTheProcessWithMinusOneAndIsNotStored) {
     EXPECT_EQ(file_bytes(), before);
 }
 
+// Standard error names the file and the system's reason (its message and code) before the box's text.
 TEST_F(Library, LogFileThatCannotBeOpenedEndsTheProcessWithMinusOne) {
     fs::create_directory(log_path);  // a directory where the file should be
-    EXPECT_EQ(run(child("log 1 1")), exit_minus_one);
+    const fs::path err_path = fs::path(log_path).parent_path() / "child-stderr.txt";
+    EXPECT_EQ(run(child("log 1 1"), err_path), exit_minus_one);
+    std::ifstream in(err_path, std::ios::binary);
+    const std::string err{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string line = "zephlog: cannot open the error log file " + log_path.string() + ": ";
+    ASSERT_EQ(err.rfind(line, 0), 0u) << err;
+    const std::size_t end = err.find("\r\n");
+    ASSERT_NE(end, std::string::npos) << err;
+    EXPECT_NE(err.substr(line.size(), end - line.size()).find(" (error "), std::string::npos) << err;
+    EXPECT_EQ(err.substr(end + 2), "Fatal Error: Error opening error log file\n");
+    in.close();
+    fs::remove(err_path);
+}
+
+// A plugin names itself with ZEPHLOG_THIS_MODULE(), however it was loaded: its handle is the one LoadLibrary gave,
+// and the library reads the plugin's strings (whose template fails, so the call throws).
+TEST_F(Library, APluginNamesItselfWhateverPathLoadedIt) {
+    using self_function = void *(*)();
+    const fs::path before = fs::current_path();
+    fs::current_path(next_to_this_program("win_self_naming_module_relative.dll").parent_path());
+    const HMODULE modules[] = {
+        LoadLibraryA(next_to_this_program("win_self_naming_module.dll").string().c_str()),
+        LoadLibraryA(".\\win_self_naming_module_relative.dll"),
+    };
+    fs::current_path(before);
+    for (const HMODULE module : modules) {
+        ASSERT_NE(module, nullptr);
+        const auto self = reinterpret_cast<self_function>(GetProcAddress(module, "zephlog_test_self"));
+        ASSERT_NE(self, nullptr);
+        EXPECT_EQ(self(), static_cast<void *>(module));
+        dll_set_zeph_log_inst(self());
+        EXPECT_THROW(dll_zeph_log_error(0, 1, "never stored"), zephlog::expansion_error);
+        dll_set_zeph_log_inst(nullptr);
+        FreeLibrary(module);
+    }
+    EXPECT_EQ(ZEPHLOG_THIS_MODULE(), nullptr);  // the program itself
+    EXPECT_FALSE(fs::exists(log_path));
 }
 
 // Processes that log at once lose nothing that the ring keeps: the 999 newest records, each process's in its
