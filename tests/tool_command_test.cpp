@@ -408,18 +408,26 @@ TEST_F(ZephlogCommand, LogRefusesArgumentsTheMessageDoesNotTake) {
 
 // The library would end the process on a file it cannot open; the command fails with the file and the reason.
 TEST_F(ZephlogCommand, LogToAFileThatCannotBeOpenedFailsWithItsReason) {
+    // The file is fixed in the library. Where its directory is missing (an installed path on a test machine) the
+    // test uses that; where the directory exists but the file does not (a test build's unused path), a directory
+    // put in the file's place for the test.
     const std::string file = store::system_log().path;
+    std::string reason = "cannot reach the directory";
+    bool planted = false;
     if (std::filesystem::exists(std::filesystem::path(file).parent_path())) {
-        GTEST_SKIP() << "the compiled-in log file's directory exists here; the test needs it missing";
+        if (std::filesystem::exists(file)) GTEST_SKIP() << file << " exists; the test leaves a real log alone";
+        ASSERT_TRUE(std::filesystem::create_directory(file));
+        reason = "not a regular file";
+        planted = true;
     }
     for (const std::vector<std::string> &args : {std::vector<std::string>{"log", "error", "1", "as written"},
                                                   {"log", "-m", "2", "1", "Disk 95% full"}}) {
         const run_result result = zephlog(args, dir);
         EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.err.find("cannot log to " + file + ": cannot reach the directory"), std::string::npos)
-            << result.err;
+        EXPECT_NE(result.err.find("cannot log to " + file + ": " + reason), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("Fatal Error"), std::string::npos);
     }
+    if (planted) std::filesystem::remove(file);
 }
 
 TEST_F(ZephlogCommand, LogWithTypeFiveEndsLikeAFatalEntry) {
