@@ -53,7 +53,8 @@ DWORD run(const std::string &command_line) {
 // Runs a program with its standard error going to the file `err_path`; returns its exit status.
 DWORD run(const std::string &command_line, const fs::path &err_path) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE err = CreateFileA(err_path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+    const HANDLE err = CreateFileA(err_path.string().c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (err == INVALID_HANDLE_VALUE) {
         ADD_FAILURE() << "cannot create " << err_path;
@@ -174,7 +175,7 @@ TEST_F(Library, FatalEntryEndsTheProcessWithMinusOneAndIsNotStored) {
 // Standard error names the file and the system's reason (its message and code) before the box's text.
 TEST_F(Library, LogFileThatCannotBeOpenedEndsTheProcessWithMinusOne) {
     fs::create_directory(log_path);  // a directory where the file should be
-    const fs::path err_path = fs::path(log_path).parent_path() / "child-stderr.txt";
+    const fs::path err_path = fs::temp_directory_path() / ("zephlog-child-stderr-" + std::to_string(GetCurrentProcessId()));
     EXPECT_EQ(run(child("log 1 1"), err_path), exit_minus_one);
     std::ifstream in(err_path, std::ios::binary);
     const std::string err{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -185,7 +186,8 @@ TEST_F(Library, LogFileThatCannotBeOpenedEndsTheProcessWithMinusOne) {
     EXPECT_NE(err.substr(line.size(), end - line.size()).find(" (error "), std::string::npos) << err;
     EXPECT_EQ(err.substr(end + 2), "Fatal Error: Error opening error log file\n");
     in.close();
-    fs::remove(err_path);
+    std::error_code ignored;  // a console process of Wine's may still hold the file a moment
+    fs::remove(err_path, ignored);
 }
 
 // A plugin names itself with ZEPHLOG_THIS_MODULE(), however it was loaded: its handle is the one LoadLibrary gave,
@@ -201,7 +203,8 @@ TEST_F(Library, APluginNamesItselfWhateverPathLoadedIt) {
     fs::current_path(before);
     for (const HMODULE module : modules) {
         ASSERT_NE(module, nullptr);
-        const auto self = reinterpret_cast<self_function>(GetProcAddress(module, "zephlog_test_self"));
+        const auto self = reinterpret_cast<self_function>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module, "zephlog_test_self")));
         ASSERT_NE(self, nullptr);
         EXPECT_EQ(self(), static_cast<void *>(module));
         dll_set_zeph_log_inst(self());
