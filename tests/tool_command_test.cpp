@@ -194,20 +194,23 @@ TEST_F(ZephlogCommand, OutputModesAndColour) {
         EXPECT_EQ(result.out, shown) << testing::PrintToString(options) << zone;
     }
     setenv("TZ", "UTC", 1);
-    const run_result as_json = zephlog({"show", "-o", "json", "--utc", "--color", "always", "-n", "1", golden_path}, dir);
+    const run_result as_json =
+        zephlog({"show", "-o", "json", "--utc", "--color", "always", "-n", "1", golden_path}, dir);
     EXPECT_EQ(json_lines(as_json.out).at(0).at("iso"), "2025-12-11T21:20:00+00:00");  // never coloured
 }
 
 TEST_F(ZephlogCommand, TextEscapesWhatWouldDriveOrReorderTheTerminal) {
     const std::string path = dir.file("hostile.log");
-    const std::string_view lines[] = {"csi \xc2\x9b" "2J and \x1b[2J", "\xe2\x80\xae" "txt.exe \xe2\x81\xa6x\xe2\x81\xa9",
+    const std::string_view lines[] = {"csi \xc2\x9b" "2J and \x1b[2J",  // a C1 CSI, then the C0 one
+                                      "\xe2\x80\xae" "txt.exe \xe2\x81\xa6x\xe2\x81\xa9",  // bidi override, isolate
                                       "fine: caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94"};
     store::log_destination destination{&platform::system_file_ops, path.c_str()};
     ASSERT_TRUE(store::store_record(destination, store::make_record(1765441800, 1, 9, lines)));
     for (const char *mode : {"text", "short-iso", "cat"}) {
         const run_result shown = zephlog({"show", "-o", mode, path}, dir);
         EXPECT_NE(shown.out.find("csi \\xc2\\x9b2J and \\x1b[2J"), std::string::npos) << shown.out;
-        EXPECT_NE(shown.out.find("\\xe2\\x80\\xaetxt.exe \\xe2\\x81\\xa6x\\xe2\\x81\\xa9"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("\\xe2\\x80\\xaetxt.exe \\xe2\\x81\\xa6x\\xe2\\x81\\xa9"), std::string::npos)
+            << shown.out;
         EXPECT_NE(shown.out.find("fine: caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94"), std::string::npos) << shown.out;
     }
 }

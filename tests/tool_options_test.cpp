@@ -126,11 +126,12 @@ TEST(Printable, EscapesControlsOverridesAndStrayBytesOnly) {
         {"tab\tstays", "tab\tstays"},
         {"esc \x1b[31m", "esc \\x1b[31m"},
         {"del \x7f", "del \\x7f"},
-        {"csi \xc2\x9b" "31m", "csi \\xc2\\x9b31m"},             // U+009B, the one-character CSI
+        {"csi \xc2\x9b" "31m", "csi \\xc2\\x9b31m"},                            // U+009B, the one-character CSI
         {"c1 \xc2\x80 \xc2\x9f \xc2\xa0", "c1 \\xc2\\x80 \\xc2\\x9f \xc2\xa0"},  // U+00A0 is no control
-        {"\xe2\x80\xae" "evil", "\\xe2\\x80\\xaeevil"},          // U+202E right-to-left override
+        {"\xe2\x80\xae" "evil", "\\xe2\\x80\\xaeevil"},                           // U+202E right-to-left override
         {"\xe2\x80\xaa \xe2\x80\xa9 \xe2\x80\xaf", "\\xe2\\x80\\xaa \xe2\x80\xa9 \xe2\x80\xaf"},
-        {"\xe2\x81\xa6 \xe2\x81\xa9 \xe2\x81\xa5 \xe2\x81\xaa", "\\xe2\\x81\\xa6 \\xe2\\x81\\xa9 \xe2\x81\xa5 \xe2\x81\xaa"},
+        {"\xe2\x81\xa6 \xe2\x81\xa9 \xe2\x81\xa5 \xe2\x81\xaa",
+         "\\xe2\\x81\\xa6 \\xe2\\x81\\xa9 \xe2\x81\xa5 \xe2\x81\xaa"},
         {"latin-1 \xe9", "latin-1 \\xe9"},
     };
     for (const auto &[line, shown] : cases) EXPECT_EQ(printable(line), shown) << shown;
@@ -157,7 +158,8 @@ TEST_F(InUtc, OutputModesShowTheSameRecord) {
     setenv("TZ", "Asia/Kolkata", 1);
     tzset();
     EXPECT_EQ(format_record(entry, labels, {output_format::short_iso}).substr(0, 25), "2025-12-11T14:01:02+05:30");
-    EXPECT_EQ(format_record(entry, labels, {output_format::short_iso, true}).substr(0, 25), "2025-12-11T08:31:02+00:00");
+    EXPECT_EQ(format_record(entry, labels, {output_format::short_iso, true}).substr(0, 25),
+              "2025-12-11T08:31:02+00:00");
     const kept_record unknown = record_of(unknown_time, 0, 1, {"late"});
     EXPECT_EQ(format_record(unknown, labels, {output_format::text}), "unknown time (-1)   00001 0 INFO      late");
     EXPECT_EQ(format_record(unknown, labels, {output_format::short_iso}),
@@ -170,7 +172,10 @@ TEST_F(InUtc, OutputModesShowTheSameRecord) {
 TEST_F(InUtc, StatsCountTypesNumbersSpanAndUnits) {
     std::vector<kept_record> records;
     const std::int32_t start = 1765411200;  // 2025-12-11 00:00 UTC
-    for (int i = 0; i < 12; ++i) records.push_back(record_of(start + i * 60, i % 3, static_cast<std::uint16_t>(i % 4 == 0 ? 7 : 100 + i), {"x"}));
+    for (int i = 0; i < 12; ++i) {
+        const auto number = static_cast<std::uint16_t>(i % 4 == 0 ? 7 : 100 + i);
+        records.push_back(record_of(start + i * 60, i % 3, number, {"x"}));
+    }
     records.push_back(record_of(unknown_time, 4, 7, {"late"}));
     const type_labels labels;
     const auto figures = nlohmann::json::parse(format_stats(records, labels, {output_format::json}));
@@ -189,7 +194,8 @@ TEST_F(InUtc, StatsCountTypesNumbersSpanAndUnits) {
 
     // The unit follows the span: hours within four days, days beyond, weeks beyond half a year.
     const std::pair<std::int32_t, std::pair<const char *, std::size_t>> spans[] = {
-        {3 * 3600, {"minute", 181}}, {4 * 3600, {"hour", 5}}, {4 * 86400, {"hour", 97}}, {5 * 86400, {"day", 6}}, {20 * 365 * 86400, {"week", 2}},
+        {3 * 3600, {"minute", 181}}, {4 * 3600, {"hour", 5}},         {4 * 86400, {"hour", 97}},
+        {5 * 86400, {"day", 6}},     {20 * 365 * 86400, {"week", 2}},
     };
     for (const auto &[span, unit] : spans) {
         const std::vector<kept_record> two{record_of(start, 0, 1, {"a"}), record_of(start + span, 0, 1, {"b"})};
@@ -229,7 +235,9 @@ TEST(ShellEntry, StoresAMessageTheTextAsWrittenOrEachInputLine) {
         {{2, 7, "Job %1% failed", {"backup"}}, "", {"Job backup failed"}},
         {{2, 7, "Disk 95% full", {}, true}, "", {"Disk 95% full"}},
         {{2, 7, "%1% and %s %d", {}, true}, "", {"%1% and %s %d"}},
-        {{2, 7, {}, {}}, "first 50%\n%1% second\n\nlast without LF", {"first 50%", "%1% second", "", "last without LF"}},
+        {{2, 7, {}, {}},
+         "first 50%\n%1% second\n\nlast without LF",
+         {"first 50%", "%1% second", "", "last without LF"}},
         {{2, 7, {}, {}}, "", {}},
     };
     for (const auto &[entry, input, lines] : cases) {

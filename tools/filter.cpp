@@ -116,7 +116,9 @@ bool record_filter::matches(const store::log_record &record) const {
     auto listed = [](const auto &list, auto value) {
         return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
     };
-    auto in_priority = [this](int type) { return !priority || (type >= priority->lowest && type <= priority->highest); };
+    auto in_priority = [this](int type) {
+        return !priority || (type >= priority->lowest && type <= priority->highest);
+    };
     return listed(types, int{record.entry_type}) && in_priority(record.entry_type) &&
            listed(numbers, record.error_number) && (!since || record.entry_time >= *since) &&
            (!until || record.entry_time <= *until) && (!grep || grep->found_in(message_text(record)));

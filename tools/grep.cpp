@@ -22,13 +22,15 @@ namespace {
 
 // journalctl's rule: a pattern without a capital letter ignores case.
 bool has_capital(const std::string &pattern) {
-    return std::any_of(pattern.begin(), pattern.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+    return std::any_of(pattern.begin(), pattern.end(),
+                       [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
 }
 
 std::string error_text(int code) {
     PCRE2_UCHAR text[256];
     const int length = pcre2_get_error_message(code, text, sizeof text);
-    return length < 0 ? "unknown error" : std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(length));
+    return length < 0 ? "unknown error"
+                      : std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(length));
 }
 
 }  // namespace

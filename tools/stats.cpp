@@ -40,11 +40,11 @@ struct figures {
 
     bool has_times() const { return unit != nullptr; }
     std::int64_t span() const { return last - first; }
-    // The mean rate per hour, or per minute for spans under an hour; null when the span is zero.
+    // The mean rate of the entries with a known time; only for a span above zero.
+    double per_hour() const { return static_cast<double>(total - unknown_times) * 3600.0 / static_cast<double>(span()); }
+    // The mean rate per hour, or per minute for spans under an hour.
     std::pair<double, const char *> rate() const {
-        const bool hourly = span() >= 3600;
-        return {static_cast<double>(total - unknown_times) * (hourly ? 3600.0 : 60.0) / static_cast<double>(span()),
-                hourly ? "hour" : "minute"};
+        return span() >= 3600 ? std::pair(per_hour(), "hour") : std::pair(per_hour() / 60.0, "minute");
     }
 };
 
@@ -60,7 +60,9 @@ std::vector<std::pair<std::uint16_t, std::size_t>> most_frequent(const std::vect
 // Every unit from the first time to the last, each with its count; only the non-empty ones when there are too many.
 std::vector<std::pair<std::string, std::size_t>> chart(const std::vector<kept_record> &records, const figures &f,
                                                        bool utc) {
-    auto label = [&](std::int64_t time) { return local_time_text(static_cast<std::time_t>(time), f.unit->pattern, utc); };
+    auto label = [&](std::int64_t time) {
+        return local_time_text(static_cast<std::time_t>(time), f.unit->pattern, utc);
+    };
     std::map<std::string, std::size_t> counts;
     for (const kept_record &entry : records) {
         if (entry.record.entry_time != unknown_time) ++counts[label(entry.record.entry_time)];
@@ -92,7 +94,8 @@ figures gather(const std::vector<kept_record> &records, bool utc) {
     }
     f.top_numbers = most_frequent(records);
     if (seen) {
-        f.unit = &*std::find_if(std::begin(units), std::end(units), [&](const time_unit &u) { return f.span() <= u.up_to_span; });
+        f.unit = &*std::find_if(std::begin(units), std::end(units),
+                                [&](const time_unit &u) { return f.span() <= u.up_to_span; });
         f.chart = chart(records, f, utc);
     }
     return f;
@@ -127,7 +130,7 @@ std::string padded(std::string text, std::size_t width) {
     return text;
 }
 
-std::string format_text(const figures &f, const type_labels &labels, const output_style &style) {
+std::string summary_text(const figures &f, const type_labels &labels, const output_style &style) {
     std::string out;
     char line[160];
     std::snprintf(line, sizeof line, "%zu entries", f.total);
@@ -147,7 +150,8 @@ std::string format_text(const figures &f, const type_labels &labels, const outpu
     for (int type = 0; type < static_cast<int>(f.by_type.size()); ++type) {
         const std::size_t count = f.by_type[static_cast<std::size_t>(type)];
         if (count == 0 && type > 5) continue;
-        std::snprintf(line, sizeof line, "  %d %s %6zu  ", type, padded(std::string(labels.name(type)), 9).c_str(), count);
+        std::snprintf(line, sizeof line, "  %d %s %6zu  ", type, padded(std::string(labels.name(type)), 9).c_str(),
+                      count);
         out += line + bar(count, most) + "\n";
     }
     out += "\nMost frequent numbers:\n";
@@ -168,7 +172,7 @@ std::string format_text(const figures &f, const type_labels &labels, const outpu
     return out;
 }
 
-std::string format_json(const figures &f, const type_labels &labels, bool utc) {
+std::string summary_json(const figures &f, const type_labels &labels, bool utc) {
     nlohmann::ordered_json object;
     object["entries"] = f.total;
     object["unknown_times"] = f.unknown_times;
@@ -191,7 +195,7 @@ std::string format_json(const figures &f, const type_labels &labels, bool utc) {
         object["first_iso"] = iso_time(static_cast<std::time_t>(f.first), utc);
         object["last_iso"] = iso_time(static_cast<std::time_t>(f.last), utc);
         object["span_seconds"] = f.span();
-        if (f.span() > 0) object["per_hour"] = static_cast<double>(f.total - f.unknown_times) * 3600.0 / static_cast<double>(f.span());
+        if (f.span() > 0) object["per_hour"] = f.per_hour();
         object["unit"] = f.unit->name;
         auto rows = nlohmann::ordered_json::array();
         for (const auto &[name, count] : f.chart) rows.push_back({{"start", name}, {"count", count}});
@@ -205,7 +209,7 @@ std::string format_json(const figures &f, const type_labels &labels, bool utc) {
 std::string format_stats(const std::vector<kept_record> &records, const type_labels &labels,
                          const output_style &style) {
     const figures f = gather(records, style.utc);
-    return style.format == output_format::json ? format_json(f, labels, style.utc) : format_text(f, labels, style);
+    return style.format == output_format::json ? summary_json(f, labels, style.utc) : summary_text(f, labels, style);
 }
 
 }  // namespace zephlog::tools

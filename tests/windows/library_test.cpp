@@ -175,7 +175,8 @@ TEST_F(Library, FatalEntryEndsTheProcessWithMinusOneAndIsNotStored) {
 // Standard error names the file and the system's reason (its message and code) before the box's text.
 TEST_F(Library, LogFileThatCannotBeOpenedEndsTheProcessWithMinusOne) {
     fs::create_directory(log_path);  // a directory where the file should be
-    const fs::path err_path = fs::temp_directory_path() / ("zephlog-child-stderr-" + std::to_string(GetCurrentProcessId()));
+    const fs::path err_path =
+        fs::temp_directory_path() / ("zephlog-child-stderr-" + std::to_string(GetCurrentProcessId()));
     EXPECT_EQ(run(child("log 1 1"), err_path), exit_minus_one);
     std::ifstream in(err_path, std::ios::binary);
     const std::string err{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
