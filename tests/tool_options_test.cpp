@@ -195,7 +195,7 @@ TEST_F(InUtc, StatsCountTypesNumbersSpanAndUnits) {
     // The unit follows the span: hours within four days, days beyond, weeks beyond half a year.
     const std::pair<std::int32_t, std::pair<const char *, std::size_t>> spans[] = {
         {3 * 3600, {"minute", 181}}, {4 * 3600, {"hour", 5}},         {4 * 86400, {"hour", 97}},
-        {5 * 86400, {"day", 6}},     {20 * 365 * 86400, {"week", 2}},
+        {5 * 86400, {"day", 6}},     {10 * 365 * 86400, {"week", 2}},
     };
     for (const auto &[span, unit] : spans) {
         const std::vector<kept_record> two{record_of(start, 0, 1, {"a"}), record_of(start + span, 0, 1, {"b"})};
