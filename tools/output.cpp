@@ -67,9 +67,16 @@ int shown_lines(const store::log_record &record) { return std::min<int>(record.l
 
 // ISO 8601 wants the offset as +hh:mm; strftime's %z gives +hhmm.
 std::string iso_time(std::time_t time) {
-    std::string text = local_time_text(time, "%Y-%m-%dT%H:%M:%S%z");
-    if (text.size() >= 5) text.insert(text.size() - 2, ":");
-    return text;
+    const std::string text = local_time_text(time, "%Y-%m-%dT%H:%M:%S%z");
+    if (text.size() < 5) return text;
+    // %z gives +hhmm; ISO 8601 wants +hh:mm. Joined from two parts: an insert into the string itself makes
+    // g++ 12 at -O3 warn of overlapping copies (-Wrestrict) that cannot happen.
+    const std::string_view whole(text);
+    const std::size_t minutes = whole.size() - 2;
+    std::string iso(whole.substr(0, minutes));
+    iso += ':';
+    iso += whole.substr(minutes);
+    return iso;
 }
 
 }  // namespace
