@@ -38,8 +38,9 @@ extern "C" {
 
 /*
  * A module whose string table holds the strings ZEPHLOG_ID_PREFIX_TEMPLATE to ZEPHLOG_ID_TYPE_LABEL_5 (42054 to
- * 42062, see zephlog_strings.h): the prefix template, the two half-day markers and the six type labels. On Windows it is the module's HINSTANCE; elsewhere it is the handle dlopen returned for the
- * module. NULL stands for the program itself. See zephlog_strings.h for how a module defines its strings.
+ * 42062): the prefix template, the two half-day markers and the six type labels. On Windows it is the module's
+ * HINSTANCE; elsewhere it is the handle dlopen returned for the module. NULL stands for the program itself. See
+ * zephlog_strings.h for the ids and how a module defines its strings.
  */
 typedef void *zephlog_module;
 

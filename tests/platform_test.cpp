@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-ZEPHLOG_STRING_TABLE({42054, "program template"}, {42057, "P-INFO"})
+ZEPHLOG_STRING_TABLE({ZEPHLOG_ID_PREFIX_TEMPLATE, "program template"}, {ZEPHLOG_ID_TYPE_LABEL_0, "P-INFO"})
 
 namespace {
 
@@ -40,16 +40,16 @@ protected:
 };
 
 TEST_F(StringTables, EachModuleHasItsOwnStrings) {
-    EXPECT_EQ(load(nullptr, 42054), "program template");
-    EXPECT_EQ(load(nullptr, 42057), "P-INFO");
-    EXPECT_EQ(load(with_table, 42054), "module %8 %9: ");
-    EXPECT_EQ(load(with_table, 42062), "M-FATAL");
+    EXPECT_EQ(load(nullptr, ZEPHLOG_ID_PREFIX_TEMPLATE), "program template");
+    EXPECT_EQ(load(nullptr, ZEPHLOG_ID_TYPE_LABEL_0), "P-INFO");
+    EXPECT_EQ(load(with_table, ZEPHLOG_ID_PREFIX_TEMPLATE), "module %8 %9: ");
+    EXPECT_EQ(load(with_table, ZEPHLOG_ID_TYPE_LABEL_5), "M-FATAL");
 }
 
 TEST_F(StringTables, MissingStringsAreEmpty) {
-    EXPECT_EQ(load(nullptr, 42058), "");       // the program's table lacks this id
-    EXPECT_EQ(load(with_table, 42063), "");
-    EXPECT_EQ(load(without_table, 42054), "");  // its dependency's table is not its own
+    EXPECT_EQ(load(nullptr, ZEPHLOG_ID_TYPE_LABEL_1), "");           // the program's table lacks this id
+    EXPECT_EQ(load(with_table, ZEPHLOG_ID_TYPE_LABEL_5 + 1), "");
+    EXPECT_EQ(load(without_table, ZEPHLOG_ID_PREFIX_TEMPLATE), "");  // its dependency's table is not its own
 }
 
 TEST_F(StringTables, LongStringsAreCutToTheBufferLessOne) {
@@ -60,7 +60,7 @@ TEST_F(StringTables, LongStringsAreCutToTheBufferLessOne) {
 TEST_F(StringTables, InvalidHandlesGiveEmptyStrings) {
     int not_a_module = 0;
     for (module_handle bad : {module_handle(&not_a_module), module_handle(1), module_handle(-1)}) {
-        EXPECT_EQ(load(bad, 42054), "");
+        EXPECT_EQ(load(bad, ZEPHLOG_ID_PREFIX_TEMPLATE), "");
     }
 }
 
@@ -68,9 +68,9 @@ TEST_F(StringTables, InvalidHandlesGiveEmptyStrings) {
 TEST(StringTableCache, UnloadedModuleGivesEmptyStrings) {
     void *module = dlopen(ZEPHLOG_TEST_STRINGS_MODULE, RTLD_NOW);
     ASSERT_NE(module, nullptr) << dlerror();
-    EXPECT_EQ(load(module, 42062), "M-FATAL");
+    EXPECT_EQ(load(module, ZEPHLOG_ID_TYPE_LABEL_5), "M-FATAL");
     ASSERT_EQ(dlclose(module), 0);
-    EXPECT_EQ(load(module, 42062), "");  // the handle is only compared, never followed
+    EXPECT_EQ(load(module, ZEPHLOG_ID_TYPE_LABEL_5), "");  // the handle is only compared, never followed
 }
 
 TEST(ClockAndLocalTime, BreaksDownInTheProcessTimeZone) {

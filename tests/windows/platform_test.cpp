@@ -1,6 +1,7 @@
 // The Windows platform layer against the real system: string resources, the message formatter compared with the
 // portable expander, the clock, and the file lock.
 #include "platform/platform.h"
+#include "zephlog_strings.h"
 
 #include <windows.h>
 
@@ -32,11 +33,11 @@ std::string load(platform::module_handle module, unsigned id, std::size_t size =
 }
 
 TEST(StringTable, ComesFromTheModulesResources) {
-    EXPECT_EQ(load(nullptr, 42054), "%1/%2/%3 %4:%5:%6%7 %8 %9: ");  // null: the program itself
-    EXPECT_EQ(load(GetModuleHandleA(nullptr), 42062), "FATAL");
-    EXPECT_EQ(load(nullptr, 42063), "");                              // missing
-    EXPECT_EQ(load(GetModuleHandleA("kernel32.dll"), 42054), "");     // a module without these strings
-    EXPECT_EQ(load(nullptr, 1, 20), "a text longer than ");           // cut to the buffer less one
+    EXPECT_EQ(load(nullptr, ZEPHLOG_ID_PREFIX_TEMPLATE), "%1/%2/%3 %4:%5:%6%7 %8 %9: ");  // null: the program
+    EXPECT_EQ(load(GetModuleHandleA(nullptr), ZEPHLOG_ID_TYPE_LABEL_5), "FATAL");
+    EXPECT_EQ(load(nullptr, ZEPHLOG_ID_TYPE_LABEL_5 + 1), "");                             // missing
+    EXPECT_EQ(load(GetModuleHandleA("kernel32.dll"), ZEPHLOG_ID_PREFIX_TEMPLATE), "");    // without these strings
+    EXPECT_EQ(load(nullptr, 1, 20), "a text longer than ");                               // cut to the buffer less one
     EXPECT_EQ(load(nullptr, 1, 1), "");
 }
 
