@@ -1,0 +1,39 @@
+# bash completion for zephlog(1). A new option goes into the list of its command below; options that take a
+# value also go into the case in _zephlog.
+
+_zephlog_reading_options='-n --lines -o --output -t --type -e --number -S --since -U --until --labels -h --help'
+declare -A _zephlog_options=(
+    [show]="$_zephlog_reading_options -r --reverse -f --follow"
+    [follow]="$_zephlog_reading_options"
+    [verify]='-h --help'
+    [log]='-h --help'
+)
+
+_zephlog() {
+    local cur prev words cword
+    _init_completion || return
+
+    local command='' i
+    for ((i = 1; i < cword; i++)); do
+        if [[ -n ${_zephlog_options[${words[i]}]+set} ]]; then command=${words[i]}; break; fi
+    done
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "${!_zephlog_options[*]} -h --help --version" -- "$cur"))
+        return
+    fi
+
+    case $prev in
+        -o | --output) COMPREPLY=($(compgen -W 'text json' -- "$cur")); return ;;
+        -t | --type) COMPREPLY=($(compgen -W '0 1 2 3 4 5 INFO NOTICE WARNING ERROR SEVERE FATAL' -- "$cur")); return ;;
+        -S | --since | -U | --until) COMPREPLY=($(compgen -W 'today yesterday now' -- "$cur")); return ;;
+        -n | --lines | -e | --number | --labels) return ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "${_zephlog_options[$command]}" -- "$cur"))
+    elif [[ $command == log ]]; then
+        [[ $((cword - i)) -eq 1 ]] && COMPREPLY=($(compgen -W '0 1 2 3 4 5' -- "$cur"))
+    else
+        _filedir  # the log file
+    fi
+} && complete -F _zephlog zephlog
