@@ -51,34 +51,38 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps, from dpkg-dev
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # the shlibs file of libzephlog1
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)  # the dependencies between components, with this version
 
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "error log shared by every process on the machine - library
-zephlog composes each logged entry into one line and stores it as one record in a circular log file that
-every process on the machine shares, under a lock between processes. An entry of the fatal type is shown
-in a box and ends the process.
+# Descriptions: the first line is each package's own summary, the rest wrapped for an 80-column terminal. CPack
+# would put the project's summary in front of them all, unless that summary is its own default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "error log shared by every process on the machine - library
+zephlog composes each logged entry into one line and stores it as one record
+in a circular log file that every process on the machine shares, under a lock
+between processes. An entry of the fatal type is shown in a box and ends the
+process.
 .
-This package holds the shared library and sets up the log directory ${zephlog_log_dir} for the members of
-group zephlog.")
+This package holds the shared library and sets up the log directory
+${zephlog_log_dir} for the members of group zephlog.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${zephlog_debian_build}/postinst ${zephlog_debian_build}/postrm ${zephlog_debian}/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "passwd")  # groupadd where systemd-sysusers is missing
 
-set(CPACK_COMPONENT_DEV_DESCRIPTION "error log shared by every process on the machine - development files
-zephlog composes each logged entry into one line and stores it as one record in a circular log file that
-every process on the machine shares.
+set(CPACK_DEBIAN_DEV_DESCRIPTION "error log shared by every process on the machine - development files
+zephlog composes each logged entry into one line and stores it as one record
+in a circular log file that every process on the machine shares.
 .
-This package holds the C and C++ headers, the CMake package (find_package(zephlog)) and the pkg-config
-file zephlog.pc.")
+This package holds the C and C++ headers, the CMake package
+(find_package(zephlog)) and the pkg-config file zephlog.pc.")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "error log shared by every process on the machine - command
-The zephlog command shows, follows and checks the shared zephlog log file, and logs entries from shell
-scripts as logger(1) does for syslog.")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "error log shared by every process on the machine - command
+The zephlog command shows, follows and checks the shared zephlog log file, and
+logs entries from shell scripts as logger(1) does for syslog.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)  # the log directory and its group
 
