@@ -61,7 +61,11 @@ std::string read_text(const std::string &path) {
 
 pid_t start(const std::string &program, const std::vector<std::string> &args, const std::string &out_path,
             const std::string &err_path) {
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    // A cross build's programs run under its emulator (qemu-i386): the kernel may not run them itself.
+    const std::string emulator = ZEPHLOG_TEST_EMULATOR;
+    std::vector<char *> argv;
+    if (!emulator.empty()) argv.push_back(const_cast<char *>(emulator.c_str()));
+    argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -70,7 +74,7 @@ pid_t start(const std::string &program, const std::vector<std::string> &args, co
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;
-    const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start " + program);
     return child;
