@@ -10,7 +10,7 @@ set(CMAKE_CXX_COMPILER g++)
 set(CMAKE_C_FLAGS_INIT -m32)
 set(CMAKE_CXX_FLAGS_INIT -m32)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386)
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-i386)  # Debian package qemu-user
 
 # The header-only packages of the build machine (Boost, CLI11, nlohmann-json) serve both word sizes; GoogleTest
 # is built from its Debian sources (cmake/googletest-source.cmake).
