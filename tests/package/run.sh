@@ -22,10 +22,11 @@ for user in $writer $reader; do ! id "$user" >/dev/null 2>&1 || fail "user $user
 
 scratch=$(mktemp -d /tmp/zephlog-package.XXXXXX)
 chmod 755 "$scratch"
-cleanup() {
+cleanup() {  # also after a failure: the machine had none of this before the test
   dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true
   for user in $writer $reader; do userdel "$user" >/dev/null 2>&1 || true; done
-  rm -rf "$scratch"
+  rm -rf "$scratch" $log_dir
+  groupdel zephlog >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
