@@ -1,5 +1,6 @@
 # bash completion for zephlog(1). A new option goes into the list of its command below; options that take a
-# value also go into the case in _zephlog.
+# value also go into the case in _zephlog. The test documented_options finds any option of zephlog --help that
+# is not offered here.
 
 _zephlog_reading_options='-n --lines -o --output -t --type -e --number -S --since -U --until --labels -h --help'
 declare -A _zephlog_options=(
