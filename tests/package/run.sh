@@ -36,8 +36,15 @@ getent group zephlog >/dev/null || fail "group zephlog was not made"
 [ "$(stat -c '%a %U %G' $log_dir)" = "2770 root zephlog" ] || fail "$log_dir is $(stat -c '%a %U %G' $log_dir)"
 zephlog --version | grep -qx "zephlog [0-9]*\.[0-9]*\.[0-9]*" || fail "zephlog --version: $(zephlog --version)"
 man_page=$(dpkg -L zephlog-tools | grep '/man1/zephlog\.1\.gz$') || fail "no manual page"
+if [ ! -f "$man_page" ] && grep -qs "path-exclude.*/usr/share/man" /etc/dpkg/dpkg.cfg.d/*; then
+  echo "dpkg leaves out manual pages here (/etc/dpkg/dpkg.cfg.d): the page is checked in the package only"
+  dpkg-deb -x "$debs"/zephlog-tools_*.deb "$scratch/tools"
+  man_page=$scratch/tools$man_page
+fi
 zcat "$man_page" | grep -q '^\.SH "\?EXIT STATUS' || fail "the manual page lacks EXIT STATUS"
-if command -v man >/dev/null; then man zephlog >/dev/null || fail "man zephlog"; fi
+if command -v man >/dev/null && [ -f /usr/share/man/man1/zephlog.1.gz ]; then
+  man zephlog >/dev/null || fail "man zephlog"
+fi
 [ -f /usr/share/bash-completion/completions/zephlog ] || fail "no bash completion"
 
 echo "-- a C program built with pkg-config logs as $writer, zephlog reads as $reader"
