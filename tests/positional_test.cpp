@@ -134,15 +134,16 @@ TEST(PositionalMessage, RandomMessagesAgreeWithBoostFormat) {
 // Widths beyond the line are limited inside the formatter; what the line shows stays what the full formatting
 // gives, for every alignment, fill and tabulation, arguments shorter and longer than the line.
 TEST(PositionalMessage, WidthsBeyondTheLineShowWhatTheFullFormattingShows) {
-    const std::vector<std::string> messages{
-        "%1% %1$5000s", "%1% %|1$-5000s|", "%1% %|2$=5001s|", "%1% %|1$_5000s|", "%1% %|2$05000s|",
-        "%1% %|2$05000.3s|", "%1% %|2$=05000.3s|", "%1% %|1$ 5000s|", "%1% %|1$+5000.2s|", "%1% %|5000t|x",
-        "%1% %|4000T*|y%2%", "%1% %5000n%1%", "%1% %|2$3000c|", "%1%%|2$-2500.9000s|%|2$=2500.9000s|",
-        "%1% %|2$_09999.2s|", "%2% %1$20000s"};
+    // Each message below follows "%1%%2% ", so that two arguments are fed.
+    const std::vector<std::string> directives{
+        "%1$5000s", "%|1$-5000s|", "%|2$=5001s|", "%|2$=5000s|", "%|1$_5000s|", "%|2$05000s|", "%|2$05000.3s|",
+        "%|2$=05000.3s|", "%|1$ 5000s|", "%|1$+5000.2s|", "%|5000t|x", "%|4000T*|y%2%", "%5000n%1%",
+        "%|2$3000c|", "%|2$-2500.9000s|%|2$=2500.9000s|", "%|2$_09999.2s|", "%1$20000s%2$20000s"};
     for (const std::size_t arg_length : {std::size_t{0}, std::size_t{3}, std::size_t{1500}}) {
         std::vector<std::string> args = numbered_args(arg_length);
         args[1] = "00" + args[1];  // leading fill characters matter to zero padding
-        for (const std::string &message : messages) {
+        for (const std::string &directive : directives) {
+            const std::string message = "%1%%2% " + directive;
             for (const std::size_t limit : {line_size - 1, std::size_t{1000}, std::size_t{40}}) {
                 EXPECT_EQ(our_outcome(message, args, limit), boost_outcome(message, args, limit))
                     << message << ", arguments of " << arg_length << ", limit " << limit;
