@@ -42,7 +42,8 @@ outcome boost_format(std::size_t limit, const std::string &message, const std::v
     outcome result;
     try {
         boost::format formatter(message);
-        for (int n = 0; n < zephlog::positional_argument_count(message); ++n) formatter % args[static_cast<std::size_t>(n)].c_str();
+        const auto fed = static_cast<std::size_t>(zephlog::positional_argument_count(message));
+        for (std::size_t n = 0; n < fed; ++n) formatter % args[n].c_str();
         result.text = formatter.str().substr(0, limit);
     } catch (const std::exception &e) {
         result.error = &typeid(e);
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t text_size = size - 1;
     for (std::size_t start = 0; start <= text_size && parts.size() < 1 + arg_count;) {
         const void *nul = std::memchr(text + start, '\0', text_size - start);
-        const std::size_t end = nul != nullptr ? static_cast<std::size_t>(static_cast<const char *>(nul) - text) : text_size;
+        const std::size_t end =
+            nul != nullptr ? static_cast<std::size_t>(static_cast<const char *>(nul) - text) : text_size;
         parts.emplace_back(text + start, end - start);
         start = end + 1;
     }

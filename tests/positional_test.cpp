@@ -49,7 +49,8 @@ outcome outcome_of(Run run) {
 outcome boost_outcome(const std::string &message, const std::vector<std::string> &args, std::size_t limit) {
     return outcome_of([&] {
         boost::format formatter(message);
-        for (int n = 0; n < zephlog::positional_argument_count(message); ++n) formatter % args.at(static_cast<std::size_t>(n)).c_str();
+        const auto fed = static_cast<std::size_t>(zephlog::positional_argument_count(message));
+        for (std::size_t n = 0; n < fed; ++n) formatter % args.at(n).c_str();
         return formatter.str().substr(0, limit);
     });
 }
@@ -131,22 +132,46 @@ TEST(PositionalMessage, RandomMessagesAgreeWithBoostFormat) {
     EXPECT_EQ(differences, 0);
 }
 
-// Widths beyond the line are limited inside the formatter; what the line shows stays what the full formatting
-// gives, for every alignment, fill and tabulation, arguments shorter and longer than the line.
-TEST(PositionalMessage, WidthsBeyondTheLineShowWhatTheFullFormattingShows) {
+zephlog::entry_line compose(std::string_view prefix, const char *message, ...) {
+    zephlog::entry_line line;
+    std::va_list args;
+    va_start(args, message);
+    zephlog::compose_line(line, prefix, message, args);
+    va_end(args);
+    return line;
+}
+
+// The entry line as a text with its line table.
+std::string shown(const zephlog::entry_line &line) {
+    std::string text = line.c_str();
+    for (int i = 0; i <= line.line_count; ++i) {
+        text += " @" + std::to_string(line.line_starts[static_cast<std::size_t>(i)]);
+    }
+    return text;
+}
+
+// Widths beyond the line are limited inside the formatter; the entry line stays what Boost.Format's full result
+// gives once cut, for every alignment, fill and tabulation, arguments shorter and longer than the line, with and
+// without line feeds.
+TEST(PositionalMessage, WidthsBeyondTheLineGiveTheLinesOfTheFullFormatting) {
     // Each message below follows "%1%%2% ", so that two arguments are fed.
     const std::vector<std::string> directives{
         "%1$5000s", "%|1$-5000s|", "%|2$=5001s|", "%|2$=5000s|", "%|1$_5000s|", "%|2$05000s|", "%|2$05000.3s|",
         "%|2$=05000.3s|", "%|1$ 5000s|", "%|1$+5000.2s|", "%|5000t|x", "%|4000T*|y%2%", "%5000n%1%",
         "%|2$3000c|", "%|2$-2500.9000s|%|2$=2500.9000s|", "%|2$_09999.2s|", "%1$20000s%2$20000s"};
+    const std::vector<std::string> prefixes{"", "26/12/11 07:38:26P 00042 ERROR    : ", std::string(983, 'p')};
     for (const std::size_t arg_length : {std::size_t{0}, std::size_t{3}, std::size_t{1500}}) {
         std::vector<std::string> args = numbered_args(arg_length);
         args[1] = "00" + args[1];  // leading fill characters matter to zero padding
+        if (arg_length == 3) args[0] += "\nnext";
         for (const std::string &directive : directives) {
             const std::string message = "%1%%2% " + directive;
-            for (const std::size_t limit : {line_size - 1, std::size_t{1000}, std::size_t{40}}) {
-                EXPECT_EQ(our_outcome(message, args, limit), boost_outcome(message, args, limit))
-                    << message << ", arguments of " << arg_length << ", limit " << limit;
+            const outcome full = boost_outcome(message, args, std::string::npos);
+            ASSERT_EQ(full.error, "") << message;
+            for (const std::string &prefix : prefixes) {
+                EXPECT_EQ(shown(compose(prefix, message.c_str(), args[0].c_str(), args[1].c_str())),
+                          shown(compose(prefix, "%s", full.text.c_str())))
+                    << message << ", arguments of " << arg_length << ", prefix of " << prefix.size();
             }
         }
     }
