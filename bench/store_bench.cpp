@@ -8,7 +8,7 @@
 // with file operations that do nothing), the writer alone (a record built once, stored each time), and the floor: a minimal store with the same system calls (open, lock,
 // read the header, write the record, write the header twice, close). Then entries per second of 1, 2, 4 and 8
 // processes logging at once, for the full call and for the floor.
-#include "compose/entry.h"
+#include "api/entry.h"
 #include "store/format.h"
 #include "store/writer.h"
 #include "zephlog_strings.h"

@@ -1,7 +1,7 @@
 // Helpers of the store tests: a private directory per test, and the log file's bytes read back.
 #pragma once
 
-#include "compose/entry.h"
+#include "api/entry.h"
 #include "store/format.h"
 #include "store/reader.h"
 #include "store/writer.h"

@@ -1,6 +1,6 @@
 // The reader's code in process: the golden file, verify's faults, the follower's arithmetic, times and the
 // arguments a shell message takes.
-#include "compose/entry.h"
+#include "api/entry.h"
 #include "filter.h"
 #include "follow.h"
 #include "log_image.h"

@@ -1,5 +1,5 @@
 // The library's two entry points and its module state.
-#include "compose/entry.h"
+#include "api/entry.h"
 
 #include "zephlog.h"
 
