@@ -1,5 +1,5 @@
 // Any template against the nine fields: the expander must neither crash nor read past them.
-#include "platform/platform.h"
+#include "compose/expand.h"
 
 #include <array>
 #include <cstdint>
@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                                         "ERROR    "};
     const std::string_view tmpl(reinterpret_cast<const char *>(data), size);
     std::string out;
-    if (zephlog::platform::expand_inserts(tmpl, fields, out) && out.empty()) std::abort();
+    if (zephlog::expand_inserts(tmpl, fields, out) && out.empty()) std::abort();
     return 0;
 }

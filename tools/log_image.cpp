@@ -1,6 +1,6 @@
 #include "log_image.h"
 
-#include "platform/platform.h"
+#include "platform/tool_services.h"
 
 namespace zephlog::tools {
 namespace {

@@ -3,12 +3,14 @@
 // It differs from the system formatter on purpose in one way: it never reads an insert it was not given. An
 // insert number beyond the list, a !fmt! that is not a string conversion (which would read the string as a
 // number), or a width or precision beyond an entry line fails the expansion instead.
-#include "platform/platform.h"
+#include "compose/expand.h"
+
+#include "platform/services.h"
 
 #include <algorithm>
 #include <cstddef>
 
-namespace zephlog::platform {
+namespace zephlog {
 namespace {
 
 // Widths and precisions beyond this cannot fit an entry line; refusing them keeps the output small.
@@ -107,4 +109,8 @@ bool expand_inserts(std::string_view tmpl, std::span<const std::string_view> ins
     return !out.empty();
 }
 
-}  // namespace zephlog::platform
+bool expand_template(std::string_view tmpl, std::span<const std::string_view> inserts, std::string &out) {
+    return expand_inserts(tmpl, inserts, out) && platform::system_expand(tmpl, inserts, out);
+}
+
+}  // namespace zephlog

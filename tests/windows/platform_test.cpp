@@ -1,6 +1,8 @@
 // The Windows platform layer against the real system: string resources, the message formatter compared with the
 // portable expander, the clock, and the file lock.
-#include "platform/platform.h"
+#include "compose/expand.h"
+#include "platform/locked_file.h"
+#include "platform/services.h"
 
 #include <windows.h>
 
@@ -44,7 +46,7 @@ TEST(StringTable, ComesFromTheModulesResources) {
 
 std::optional<std::string> portable(std::string_view tmpl) {
     std::string out;
-    if (!platform::expand_inserts(tmpl, fields, out)) return std::nullopt;
+    if (!zephlog::expand_inserts(tmpl, fields, out)) return std::nullopt;
     return out;
 }
 
@@ -117,10 +119,10 @@ TEST(Expansion, PortableExpanderAgreesWithTheSystemFormatter) {
 TEST(Expansion, RefusedTemplatesFailWithoutReadingPastTheFields) {
     for (const std::string_view tmpl : {"%10", "%1 %99", "%1!d!", "%2!5x!", "%1!99999s!", "%1!.5000s!"}) {
         std::string out = "untouched";
-        EXPECT_FALSE(platform::expand_template(tmpl, fields, out)) << tmpl;
+        EXPECT_FALSE(zephlog::expand_template(tmpl, fields, out)) << tmpl;
     }
     std::string out;
-    ASSERT_TRUE(platform::expand_template("%1/%2/%3 %4:%5:%6%7 %8 %9: ", fields, out));
+    ASSERT_TRUE(zephlog::expand_template("%1/%2/%3 %4:%5:%6%7 %8 %9: ", fields, out));
     EXPECT_EQ(out, "26/12/11 07:38:26P 00042 ERROR    : ");
 }
 
