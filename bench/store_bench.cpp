@@ -9,6 +9,7 @@
 // read the header, write the record, write the header twice, close). Then entries per second of 1, 2, 4 and 8
 // processes logging at once, for the full call and for the floor.
 #include "api/entry.h"
+#include "log_to.h"
 #include "store/format.h"
 #include "store/writer.h"
 #include "zephlog_strings.h"
@@ -42,13 +43,7 @@ namespace platform = zephlog::platform;
 namespace store = zephlog::store;
 using clock_type = std::chrono::steady_clock;
 
-std::int32_t log_to(const store::log_destination &destination, int type, int number, const char *message, ...) {
-    std::va_list args;
-    va_start(args, message);
-    const std::int32_t time = zephlog::log_entry(destination, type, number, message, args);
-    va_end(args);
-    return time;
-}
+using zephlog::test::log_to;
 
 void full_call(const store::log_destination &destination) {
     log_to(destination, 3, 42, "Job %1% failed after %2% tries", "nightly-backup", "3");

@@ -2,10 +2,9 @@
 // compares the log file with the golden file that every platform's build must reproduce byte for byte.
 //   same_bytes LOG GOLDEN           logs into LOG (removed first) and compares it with GOLDEN
 //   same_bytes LOG GOLDEN --write   logs into LOG and writes it to GOLDEN
-#include "api/entry.h"
+#include "log_to.h"
 #include "platform/services.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +22,9 @@ std::int32_t sequenced_clock() {
 const char *log_path = nullptr;
 
 // A logging call as the exported function makes it, into the file named on the command line.
-void log_one(int type, int number, const char *message, ...) {
-    std::va_list args;
-    va_start(args, message);
-    zephlog::log_entry({&zephlog::platform::system_file_ops, log_path}, type, number, message, args);
-    va_end(args);
+template <typename... Args>
+void log_one(int type, int number, const char *message, Args... args) {
+    zephlog::test::log_to({&zephlog::platform::system_file_ops, log_path}, type, number, message, args...);
 }
 
 // Every message mode, line breaks and cuts, the type and number bounds, and enough entries to wrap the ring.

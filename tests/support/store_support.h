@@ -1,10 +1,11 @@
 // Helpers of the store tests: a private directory per test, and the log file's bytes read back.
 #pragma once
 
-#include "api/entry.h"
+#include "log_to.h"
 #include "store/format.h"
 #include "store/reader.h"
 #include "store/writer.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -50,13 +51,7 @@ inline log_record record_of(std::int32_t time, int type, std::uint16_t number,
 // A directory of its own for each test, so that tests may run in parallel.
 class LogFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zephlog-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        path = (directory / "LOGFILE.DAT").string();
-    }
-    void TearDown() override { fs::remove_all(directory); }
+    zephlog::test::temp_dir dir;
 
     log_destination destination() const { return {&system_file_ops, path.c_str()}; }
 
@@ -103,17 +98,10 @@ protected:
         return lines;
     }
 
-    fs::path directory;
-    std::string path;
+    const fs::path &directory = dir.path();
+    std::string path = dir.file("LOGFILE.DAT");
 };
 
-// A logging call as the exported function makes it, into `destination`.
-inline std::int32_t log_to(const log_destination &destination, int type, int number, const char *message, ...) {
-    std::va_list args;
-    va_start(args, message);
-    const std::int32_t time = zephlog::log_entry(destination, type, number, message, args);
-    va_end(args);
-    return time;
-}
+using zephlog::test::log_to;
 
 }  // namespace store_test
