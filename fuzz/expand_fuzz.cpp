@@ -1,9 +1,9 @@
 // Any template against the nine fields: the expander must neither crash nor read past them.
+#include "fuzz_check.h"
 #include "compose/expand.h"
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                                         "ERROR    "};
     const std::string_view tmpl(reinterpret_cast<const char *>(data), size);
     std::string out;
-    if (zephlog::expand_inserts(tmpl, fields, out) && out.empty()) std::abort();
+    FUZZ_CHECK(!zephlog::expand_inserts(tmpl, fields, out) || !out.empty());  // a success has output
     return 0;
 }
