@@ -1,6 +1,6 @@
 // Any template against the nine fields: the expander must neither crash nor read past them.
-#include "fuzz_check.h"
 #include "compose/expand.h"
+#include "fuzz_check.h"
 
 #include <array>
 #include <cstdint>
