@@ -3,6 +3,7 @@
 #include "compose/expand.h"
 #include "platform/locked_file.h"
 #include "platform/services.h"
+#include "platform/tool_services.h"
 
 #include <windows.h>
 
@@ -230,6 +231,23 @@ TEST_F(LockedFile, AHolderThatIsKilledLeavesTheFileFree) {
     EXPECT_EQ(platform::CCFREADBASE(buffer.data(), 1, buffer.size(), file), buffer.size());
     EXPECT_EQ(std::string(buffer.data(), buffer.size()), "half a record");
     platform::cc_lock_close(file);
+}
+
+// The zephlog command's read: it waits for a writer's lock, up to its limit, and never reads past what it asked.
+TEST_F(LockedFile, SharedReadWaitsForTheWriterAndSaysWhyItCannotRead) {
+    platform::cc_file *file = open();
+    ASSERT_NE(file, nullptr);
+    platform::CCFWRITEBASE("abcdef", 1, 6, file);
+    std::vector<std::uint8_t> bytes;
+    const std::string name = path.string();
+    EXPECT_EQ(platform::read_file_shared(name.c_str(), 100, 50, bytes), std::errc::device_or_resource_busy);
+    platform::cc_lock_close(file);
+    EXPECT_FALSE(platform::read_file_shared(name.c_str(), 4, 50, bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcd");
+    const std::string missing = (path.parent_path() / "no-such-log").string();
+    EXPECT_EQ(platform::read_file_shared(missing.c_str(), 4, 50, bytes), std::errc::no_such_file_or_directory);
+    const std::string directory = path.parent_path().string();
+    EXPECT_EQ(platform::read_file_shared(directory.c_str(), 4, 50, bytes), std::errc::is_a_directory);
 }
 
 TEST_F(LockedFile, MissingDirectoryOrDirectoryInTheWayFails) {

@@ -109,8 +109,8 @@ struct change_watch::watcher {
 change_watch::change_watch(const std::string &path) : watcher_(std::make_unique<watcher>()) {
     const std::size_t cut = path.find_last_of("\\/");
     const std::string directory = cut == std::string::npos ? "." : path.substr(0, cut + 1);
-    watcher_->notification = FindFirstChangeNotificationA(
-        directory.c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME);
+    constexpr DWORD changes = FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME;
+    watcher_->notification = FindFirstChangeNotificationA(directory.c_str(), FALSE, changes);
 }
 
 change_watch::~change_watch() = default;
