@@ -12,6 +12,7 @@
 #include "log_to.h"
 #include "store/format.h"
 #include "store/writer.h"
+#include "samples.h"
 #include "zephlog_strings.h"
 
 #include <fcntl.h>
@@ -31,11 +32,7 @@
 #include <string>
 #include <vector>
 
-ZEPHLOG_STRING_TABLE(
-    {42054, "%1/%2/%3 %4:%5:%6%7 %8 %9: "},
-    {42055, "A"}, {42056, "P"},
-    {42057, "INFO"}, {42058, "NOTICE"}, {42059, "WARNING"},
-    {42060, "ERROR"}, {42061, "SEVERE"}, {42062, "FATAL"})
+ZEPHLOG_SAMPLE_STRING_TABLE()
 
 namespace {
 

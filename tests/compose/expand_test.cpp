@@ -1,5 +1,6 @@
 // The template expander against the rules of the system message formatter.
 #include "compose/expand.h"
+#include "samples.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 using zephlog::expand_inserts;
 
-const std::array<std::string_view, 9> fields{"26", "12", "11", "07", "38", "26", "P", "00042", "ERROR    "};
+const auto &fields = zephlog::test::sample_fields;
 
 std::optional<std::string> expand(std::string_view tmpl) {
     std::string out;

@@ -4,6 +4,7 @@
 #include "platform/locked_file.h"
 #include "platform/services.h"
 #include "platform/tool_services.h"
+#include "samples.h"
 
 #include <windows.h>
 
@@ -24,7 +25,7 @@ namespace {
 
 namespace platform = zephlog::platform;
 
-const std::array<std::string_view, 9> fields{"26", "12", "11", "07", "38", "26", "P", "00042", "ERROR    "};
+const auto &fields = zephlog::test::sample_fields;
 
 std::string load(platform::module_handle module, unsigned id, std::size_t size = 80) {
     std::array<char, 80> buffer;
