@@ -11,10 +11,12 @@
 // message put into the entry line after its prefix, by plain substitution and, with one directive that is not a
 // plain key, through Boost.Format. Then entries per second of 1, 2, 4 and 8
 // processes logging at once, for the full call and for the floor.
-#include "compose/entry.h"
+#include "api/entry.h"
 #include "compose/line.h"
+#include "log_to.h"
 #include "store/format.h"
 #include "store/writer.h"
+#include "samples.h"
 #include "zephlog_strings.h"
 
 #include <fcntl.h>
@@ -34,11 +36,7 @@
 #include <string>
 #include <vector>
 
-ZEPHLOG_STRING_TABLE(
-    {42054, "%1/%2/%3 %4:%5:%6%7 %8 %9: "},
-    {42055, "A"}, {42056, "P"},
-    {42057, "INFO"}, {42058, "NOTICE"}, {42059, "WARNING"},
-    {42060, "ERROR"}, {42061, "SEVERE"}, {42062, "FATAL"})
+ZEPHLOG_SAMPLE_STRING_TABLE()
 
 namespace {
 
@@ -46,13 +44,7 @@ namespace platform = zephlog::platform;
 namespace store = zephlog::store;
 using clock_type = std::chrono::steady_clock;
 
-std::int32_t log_to(const store::log_destination &destination, int type, int number, const char *message, ...) {
-    std::va_list args;
-    va_start(args, message);
-    const std::int32_t time = zephlog::log_entry(destination, type, number, message, args);
-    va_end(args);
-    return time;
-}
+using zephlog::test::log_to;
 
 void full_call(const store::log_destination &destination) {
     log_to(destination, 3, 42, "Job %1% failed after %2% tries", "nightly-backup", "3");

@@ -2,6 +2,7 @@
 // widths limited) must be Boost.Format's full result cut to the line, and its exceptions of the same types.
 #include "compose/line.h"
 #include "compose/positional.h"
+#include "fuzz_check.h"
 
 #include <boost/format.hpp>
 
@@ -85,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const outcome mine = ours(limit, message.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
                               a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19]);
-    if (mine.error == nullptr && mine.text.size() > limit) std::abort();
+    FUZZ_CHECK(mine.error != nullptr || mine.text.size() <= limit);
     // The library refuses some messages that Boost.Format would mis-parse into memory it does not own: those
     // cannot be handed to Boost.Format here.
     if (mine.error != nullptr && *mine.error == typeid(boost::wrapexcept<boost::io::bad_format_string>)) return 0;
     if (has_long_number(message)) return 0;
     const outcome theirs = boost_format(limit, message, args);
-    if ((mine.error == nullptr) != (theirs.error == nullptr)) std::abort();
-    if (mine.error != nullptr ? *mine.error != *theirs.error : mine.text != theirs.text) std::abort();
+    FUZZ_CHECK((mine.error == nullptr) == (theirs.error == nullptr));  // both throw or neither
+    FUZZ_CHECK(mine.error != nullptr ? *mine.error == *theirs.error : mine.text == theirs.text);
     return 0;
 }

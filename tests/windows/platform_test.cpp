@@ -1,6 +1,10 @@
 // The Windows platform layer against the real system: string resources, the message formatter compared with the
 // portable expander, the clock, and the file lock.
-#include "platform/platform.h"
+#include "compose/expand.h"
+#include "platform/locked_file.h"
+#include "platform/services.h"
+#include "platform/tool_services.h"
+#include "samples.h"
 
 #include <windows.h>
 
@@ -21,7 +25,7 @@ namespace {
 
 namespace platform = zephlog::platform;
 
-const std::array<std::string_view, 9> fields{"26", "12", "11", "07", "38", "26", "P", "00042", "ERROR    "};
+const auto &fields = zephlog::test::sample_fields;
 
 std::string load(platform::module_handle module, unsigned id, std::size_t size = 80) {
     std::array<char, 80> buffer;
@@ -44,7 +48,7 @@ TEST(StringTable, ComesFromTheModulesResources) {
 
 std::optional<std::string> portable(std::string_view tmpl) {
     std::string out;
-    if (!platform::expand_inserts(tmpl, fields, out)) return std::nullopt;
+    if (!zephlog::expand_inserts(tmpl, fields, out)) return std::nullopt;
     return out;
 }
 
@@ -121,10 +125,10 @@ TEST(Expansion, RefusedTemplatesFailWithoutReadingPastTheFields) {
     for (const std::string_view tmpl : {"%10", "%1 %99", "%1!d!", "%2!5x!", "%1!99999s!", "%1!.5000s!", "%1!ls!",
                                      "%1!ws!", "%1!S!", "%1!Ls!", "%1!hc!", "%1!*hs!"}) {
         std::string out = "untouched";
-        EXPECT_FALSE(platform::expand_template(tmpl, fields, out)) << tmpl;
+        EXPECT_FALSE(zephlog::expand_template(tmpl, fields, out)) << tmpl;
     }
     std::string out;
-    ASSERT_TRUE(platform::expand_template("%1/%2/%3 %4:%5:%6%7 %8 %9: ", fields, out));
+    ASSERT_TRUE(zephlog::expand_template("%1/%2/%3 %4:%5:%6%7 %8 %9: ", fields, out));
     EXPECT_EQ(out, "26/12/11 07:38:26P 00042 ERROR    : ");
 }
 
@@ -232,6 +236,23 @@ TEST_F(LockedFile, AHolderThatIsKilledLeavesTheFileFree) {
     EXPECT_EQ(platform::CCFREADBASE(buffer.data(), 1, buffer.size(), file), buffer.size());
     EXPECT_EQ(std::string(buffer.data(), buffer.size()), "half a record");
     platform::cc_lock_close(file);
+}
+
+// The zephlog command's read: it waits for a writer's lock, up to its limit, and never reads past what it asked.
+TEST_F(LockedFile, SharedReadWaitsForTheWriterAndSaysWhyItCannotRead) {
+    platform::cc_file *file = open();
+    ASSERT_NE(file, nullptr);
+    platform::CCFWRITEBASE("abcdef", 1, 6, file);
+    std::vector<std::uint8_t> bytes;
+    const std::string name = path.string();
+    EXPECT_EQ(platform::read_file_shared(name.c_str(), 100, 50, bytes), std::errc::device_or_resource_busy);
+    platform::cc_lock_close(file);
+    EXPECT_FALSE(platform::read_file_shared(name.c_str(), 4, 50, bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcd");
+    const std::string missing = (path.parent_path() / "no-such-log").string();
+    EXPECT_EQ(platform::read_file_shared(missing.c_str(), 4, 50, bytes), std::errc::no_such_file_or_directory);
+    const std::string directory = path.parent_path().string();
+    EXPECT_EQ(platform::read_file_shared(directory.c_str(), 4, 50, bytes), std::errc::is_a_directory);
 }
 
 TEST_F(LockedFile, MissingDirectoryOrDirectoryInTheWayFails) {

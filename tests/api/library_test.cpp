@@ -1,5 +1,6 @@
 // The library as a caller sees it: the shared library, its two functions, the module strings and the fatal path.
 #include "zephlog.h"
+#include "samples.h"
 #include "zephlog_strings.h"
 
 #include <boost/format.hpp>
@@ -15,11 +16,7 @@
 #include <iterator>
 #include <string>
 
-ZEPHLOG_STRING_TABLE(
-    {42054, "%1/%2/%3 %4:%5:%6%7 %8 %9: "},
-    {42055, "A"}, {42056, "P"},
-    {42057, "INFO"}, {42058, "NOTICE"}, {42059, "WARNING"},
-    {42060, "ERROR"}, {42061, "SEVERE"}, {42062, "FATAL"})
+ZEPHLOG_SAMPLE_STRING_TABLE()
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The template expander against the rules of the system message formatter.
-#include "platform/platform.h"
+#include "compose/expand.h"
+#include "samples.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,9 @@
 
 namespace {
 
-using zephlog::platform::expand_inserts;
+using zephlog::expand_inserts;
 
-const std::array<std::string_view, 9> fields{"26", "12", "11", "07", "38", "26", "P", "00042", "ERROR    "};
+const auto &fields = zephlog::test::sample_fields;
 
 std::optional<std::string> expand(std::string_view tmpl) {
     std::string out;

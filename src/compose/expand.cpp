@@ -4,12 +4,14 @@
 // insert number beyond the list, a !fmt! that is not a narrow string conversion (which would read the string as
 // a number, a character or a wide string), or a width or precision beyond an entry line fails the expansion
 // instead.
-#include "platform/platform.h"
+#include "compose/expand.h"
+
+#include "platform/services.h"
 
 #include <algorithm>
 #include <cstddef>
 
-namespace zephlog::platform {
+namespace zephlog {
 namespace {
 
 // Widths and precisions beyond this cannot fit an entry line; refusing them keeps the output small.
@@ -109,4 +111,8 @@ bool expand_inserts(std::string_view tmpl, std::span<const std::string_view> ins
     return !out.empty();
 }
 
-}  // namespace zephlog::platform
+bool expand_template(std::string_view tmpl, std::span<const std::string_view> inserts, std::string &out) {
+    return expand_inserts(tmpl, inserts, out) && platform::system_expand(tmpl, inserts, out);
+}
+
+}  // namespace zephlog
