@@ -1,7 +1,7 @@
 // The entry prefix: the date, time, number and type label of an entry, laid out by the application's template.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/services.h"
 #include "zephlog.h"
 #include "zephlog_strings.h"
 

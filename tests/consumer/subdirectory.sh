@@ -20,7 +20,7 @@ output=$("${emulator[@]}" "$scratch/build/consumer_c" 2>&1) || status=$?
   fail "consumer_c: status $status, output '$output'"
 
 consumer_command=$(grep '"command".*consumer\.c' "$scratch/build/compile_commands.json")
-library_command=$(grep '"command".*compose/entry\.cpp' "$scratch/build/compile_commands.json")
+library_command=$(grep '"command".*api/entry\.cpp' "$scratch/build/compile_commands.json")
 grep -q -- "-Werror" <<<"$library_command" || fail "zephlog's own sources lost their warning flags"
 ! grep -q -- "-W" <<<"$consumer_command" || fail "zephlog's warning flags reached the consumer: $consumer_command"
 

@@ -1,11 +1,13 @@
-// The library's two entry points and its module state.
-#include "compose/entry.h"
+// The library's two entry points, its module state, the call lock and the fatal path: the one place where
+// composition and the store meet.
+#include "api/entry.h"
 
 #include "zephlog.h"
 
 #include "compose/line.h"
 #include "compose/prefix.h"
-#include "platform/platform.h"
+#include "platform/services.h"
+#include "store/writer.h"
 
 #include <array>
 #include <atomic>
@@ -15,6 +17,10 @@
 #include <string_view>
 
 namespace zephlog {
+
+// Each message line of an entry goes into a line slot of its record.
+static_assert(max_lines == store::line_slots);
+
 namespace {
 
 std::atomic<platform::module_handle> resource_module{nullptr};
@@ -39,7 +45,7 @@ std::span<const std::string_view> message_lines(const entry_line &line,
 
 int entry_type_of(int argument) {
     const auto type = static_cast<signed char>(argument & 0xFF);
-    return type >= 0 && type < type_count ? type : fatal_type - 1;
+    return type >= 0 && type < type_count ? type : store::highest_stored_type;
 }
 
 std::int32_t log_entry(const store::log_destination &destination, int type_argument, int number_argument,

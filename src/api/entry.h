@@ -9,7 +9,7 @@
 namespace zephlog {
 
 // The entry type carried in the low byte of the caller's argument; types outside 0..5 become 4, the highest
-// non-fatal type, so that a wrong type neither loses the entry nor ends the process.
+// stored type, so that a wrong type neither loses the entry nor ends the process.
 int entry_type_of(int argument);
 
 // One call of dll_zeph_log_error: composes the entry and, unless it is fatal, stores it at `destination`.

@@ -4,6 +4,7 @@
 
 #include "store/format.h"
 #include "store/writer.h"
+#include "temp_dir.h"
 
 #include <sys/types.h>
 
@@ -13,20 +14,6 @@
 #include <vector>
 
 namespace zephlog::test {
-
-// A directory of its own for each test, so that tests can run in parallel; removed with what it holds.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The record of the n-th entry of a test: number n (mod 65536), time base + n, type n % 5, line "entry n".
 store::log_record numbered_record(unsigned n);

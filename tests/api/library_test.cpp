@@ -1,5 +1,6 @@
 // The library as a caller sees it: the shared library, its two functions, the module strings and the fatal path.
 #include "zephlog.h"
+#include "samples.h"
 #include "zephlog_strings.h"
 
 #include <boost/format.hpp>
@@ -15,12 +16,7 @@
 #include <iterator>
 #include <string>
 
-ZEPHLOG_STRING_TABLE(
-    {ZEPHLOG_ID_PREFIX_TEMPLATE, "%1/%2/%3 %4:%5:%6%7 %8 %9: "},
-    {ZEPHLOG_ID_AM_MARKER, "A"}, {ZEPHLOG_ID_PM_MARKER, "P"},
-    {ZEPHLOG_ID_TYPE_LABEL_0, "INFO"}, {ZEPHLOG_ID_TYPE_LABEL_1, "NOTICE"},
-    {ZEPHLOG_ID_TYPE_LABEL_2, "WARNING"}, {ZEPHLOG_ID_TYPE_LABEL_3, "ERROR"},
-    {ZEPHLOG_ID_TYPE_LABEL_4, "SEVERE"}, {ZEPHLOG_ID_TYPE_LABEL_5, "FATAL"})
+ZEPHLOG_SAMPLE_STRING_TABLE()
 
 namespace {
 

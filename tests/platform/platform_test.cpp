@@ -1,5 +1,5 @@
 // The POSIX platform layer: string tables found per module, and never a crash for a bad handle.
-#include "platform/platform.h"
+#include "platform/services.h"
 
 #include "zephlog_strings.h"
 

@@ -1,4 +1,4 @@
-#include "compose/entry.h"
+#include "api/entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The reader's code in process: the golden file, verify's faults, the follower's arithmetic, times and the
 // arguments a shell message takes.
-#include "compose/entry.h"
+#include "api/entry.h"
 #include "filter.h"
 #include "follow.h"
 #include "log_image.h"
@@ -11,8 +11,11 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zephlog::tools {
@@ -83,6 +86,39 @@ TEST(KeptRecords, FollowTheRingAcrossItsWrap) {
     EXPECT_EQ(image.header(), (store::log_header{4, 4, 3}));
     EXPECT_EQ(numbers_of(kept_records(image)), run_of(4, 999));
     EXPECT_TRUE(verify(image).empty());
+}
+
+// A reader that comes while a writer is half-way through a store waits for it, for longer than a store under
+// ordinary load takes, and then sees the whole entry: it takes the shared lock before it reads a byte.
+TEST(SharedRead, WaitsForABusyWriterAndNeverSeesAHalfStoredEntry) {
+    temp_dir dir;
+    const std::string path = numbered_log(dir, 3);
+    platform::cc_file *writer = platform::cc_lock_open_ex2(path.c_str(), "RWBC", 384, 41, 1000);
+    ASSERT_NE(writer, nullptr);
+    const store::header_bytes header = store::encode_header({0, 0, 4});
+    const store::record_bytes record = store::encode_record(test::numbered_record(3));
+    platform::CCFWRITEBASE(header.data(), header.size(), 1, writer);
+    ASSERT_EQ(platform::CCFSEEK(writer, static_cast<long>(store::slot_offset(3)), 0), 0);
+    platform::CCFWRITEBASE(record.data(), record.size() / 2, 1, writer);
+
+    std::optional<log_image> image;
+    std::string failure;
+    std::thread reader([&] {
+        try {
+            image.emplace(log_image::read(path));
+        } catch (const log_error &e) {
+            failure = e.what();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    platform::CCFWRITEBASE(record.data() + record.size() / 2, record.size() / 2, 1, writer);
+    platform::cc_lock_close(writer);
+    reader.join();
+    ASSERT_TRUE(image) << failure;
+    EXPECT_TRUE(verify(*image).empty());
+    const std::vector<kept_record> records = kept_records(*image);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records.back().record, test::numbered_record(3));
 }
 
 // Each kind of damage, made to a good file of five entries, and the fault verify reports for it.

@@ -17,17 +17,6 @@ extern char **environ;
 
 namespace zephlog::test {
 
-temp_dir::temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zephlog-tool-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 store::log_record numbered_record(unsigned n) {
     const std::string line = "entry " + std::to_string(n);
     const std::string_view lines[] = {line};

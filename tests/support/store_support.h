@@ -1,9 +1,11 @@
 // Helpers of the store tests: a private directory per test, and the log file's bytes read back.
 #pragma once
 
-#include "compose/entry.h"
+#include "log_to.h"
 #include "store/format.h"
+#include "store/reader.h"
 #include "store/writer.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +28,18 @@ using zephlog::platform::system_file_ops;
 
 using bytes = std::vector<std::uint8_t>;
 
+// The file's bytes as the store's reader sees them; a test that expects a ring checks it has no ring faults.
+inline ring_image image_of(const bytes &data) { return ring_image(data); }
+
 inline log_header header_in(const bytes &data) {
     EXPECT_GE(data.size(), header_size);
-    if (data.size() < header_size) return {};
-    return decode_header(std::span<const std::uint8_t, header_size>(data.data(), header_size));
+    return data.size() < header_size ? log_header{} : image_of(data).header();
 }
 
 inline log_record record_in(const bytes &data, std::uint16_t slot) {
-    EXPECT_GE(data.size(), slot_offset(slot) + record_size) << "slot " << slot;
-    if (data.size() < slot_offset(slot) + record_size) return {};
-    return decode_record(std::span<const std::uint8_t, record_size>(data.data() + slot_offset(slot), record_size));
+    const ring_image image = image_of(data);
+    EXPECT_TRUE(image.holds_slot(slot)) << "slot " << slot;
+    return image.holds_slot(slot) ? image.record(slot) : log_record{};
 }
 
 // The record of an entry with these lines.
@@ -47,13 +51,7 @@ inline log_record record_of(std::int32_t time, int type, std::uint16_t number,
 // A directory of its own for each test, so that tests may run in parallel.
 class LogFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zephlog-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        path = (directory / "LOGFILE.DAT").string();
-    }
-    void TearDown() override { fs::remove_all(directory); }
+    zephlog::test::temp_dir dir;
 
     log_destination destination() const { return {&system_file_ops, path.c_str()}; }
 
@@ -82,12 +80,14 @@ protected:
 
     log_record record(std::uint16_t slot) const { return record_in(contents(), slot); }
 
-    // Every kept record, oldest first, from one read of the file.
+    // Every kept record, oldest first, from one read of the file, which must hold a readable ring.
     std::vector<log_record> kept_records() const {
-        const bytes data = contents();
-        const log_header h = header_in(data);
+        const ring_image image = image_of(contents());
+        const std::vector<fault> faults = ring_faults(image);
+        EXPECT_TRUE(faults.empty()) << describe(faults.front());
         std::vector<log_record> records;
-        for (std::uint16_t i = 0; i < kept_count(h); ++i) records.push_back(record_in(data, kept_slot(h, i)));
+        if (!faults.empty()) return records;
+        for (const kept_record &kept : zephlog::store::kept_records(image)) records.push_back(kept.record);
         return records;
     }
 
@@ -98,17 +98,10 @@ protected:
         return lines;
     }
 
-    fs::path directory;
-    std::string path;
+    const fs::path &directory = dir.path();
+    std::string path = dir.file("LOGFILE.DAT");
 };
 
-// A logging call as the exported function makes it, into `destination`.
-inline std::int32_t log_to(const log_destination &destination, int type, int number, const char *message, ...) {
-    std::va_list args;
-    va_start(args, message);
-    const std::int32_t time = zephlog::log_entry(destination, type, number, message, args);
-    va_end(args);
-    return time;
-}
+using zephlog::test::log_to;
 
 }  // namespace store_test

@@ -207,6 +207,77 @@ TEST_F(ZephlogCommand, VerifyPassesAGoodFileAndListsEveryFault) {
     EXPECT_NE(damaged.out.find("2 faults"), std::string::npos);
 }
 
+// Times are shown in the local zone, with its daylight-saving offset, and --since/--until read in it: a summer
+// time and a winter time, each at a second's precision, in zones west and east of UTC.
+TEST_F(ZephlogCommand, ShowsAndReadsTimesInTheLocalZoneAcrossDaylightSaving) {
+    const std::int32_t summer = 1751385600;  // 2025-07-01 16:00:00 UTC
+    const std::int32_t winter = 1765441800;  // 2025-12-11 08:30:00 UTC
+    const std::string path = dir.file("zones.log");
+    const store::log_destination destination{&platform::system_file_ops, path.c_str()};
+    const std::string_view line[] = {"x"};
+    for (const auto &[time, number] : {std::pair{summer - 1, 1}, {summer, 2}, {winter, 3}}) {
+        ASSERT_TRUE(store::store_record(destination, store::make_record(time, 1, static_cast<std::uint16_t>(number),
+                                                                        line)));
+    }
+    struct zone_case {
+        const char *tz;
+        const char *summer_text, *winter_text, *summer_iso, *winter_iso;
+        const char *summer_local, *winter_local;  // the two times as --since takes them
+    };
+    const zone_case zones[] = {
+        {"America/New_York", "2025-07-01 12:00:00", "2025-12-11 03:30:00", "2025-07-01T12:00:00-04:00",
+         "2025-12-11T03:30:00-05:00", "2025-07-01 12:00", "2025-12-11 03:30"},
+        {"Europe/Berlin", "2025-07-01 18:00:00", "2025-12-11 09:30:00", "2025-07-01T18:00:00+02:00",
+         "2025-12-11T09:30:00+01:00", "2025-07-01 18:00", "2025-12-11 09:30"},
+    };
+    for (const zone_case &zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        setenv("TZ", zone.tz, 1);
+        const run_result text = zephlog({"show", "-n", "2", path}, dir);
+        EXPECT_EQ(text.out.substr(0, 19), zone.summer_text);
+        EXPECT_EQ(text.out.substr(text.out.find('\n') + 1, 19), zone.winter_text);
+        const std::vector<json> objects = json_lines(zephlog({"show", "-o", "json", "-n", "2", path}, dir).out);
+        ASSERT_EQ(objects.size(), 2u);
+        EXPECT_EQ(objects[0].at("iso"), zone.summer_iso);
+        EXPECT_EQ(objects[1].at("iso"), zone.winter_iso);
+        const std::string winter_next = std::string(zone.winter_local) + ":01";
+        const std::pair<std::vector<std::string>, std::vector<unsigned>> cases[] = {
+            {{"--since", zone.summer_local}, {2, 3}},
+            {{"--until", zone.summer_local}, {1, 2}},
+            {{"--since", zone.winter_local}, {3}},
+            {{"--since", winter_next}, {}},
+        };
+        for (const auto &[options, numbers] : cases) {
+            std::vector<std::string> args{"show", "-o", "json", path};
+            args.insert(args.end(), options.begin(), options.end());
+            EXPECT_EQ(numbers_in(json_lines(zephlog(args, dir).out)), numbers) << testing::PrintToString(options);
+        }
+    }
+}
+
+// Text output shows every control character, DEL among them, as an escape, so that a record cannot move the
+// terminal's cursor or colour what follows; a tab stays as it is.
+TEST_F(ZephlogCommand, TextEscapesControlCharactersAndDel) {
+    const std::string path = dir.file("controls.log");
+    const store::log_destination destination{&platform::system_file_ops, path.c_str()};
+    const std::string_view line[] = {"del\x7f tab\t esc\x1b[2J bell\x07"};
+    ASSERT_TRUE(store::store_record(destination, store::make_record(0, 1, 1, line)));
+    const run_result shown = zephlog({"show", path}, dir);
+    EXPECT_EQ(shown.out.substr(shown.out.find("del")), "del\\x7f tab\t esc\\x1b[2J bell\\x07\n");
+}
+
+// A writer that keeps the lock (a stopped process) makes a reader give up after its wait, and say so.
+TEST_F(ZephlogCommand, AFileLockedForTooLongIsReportedAsStillLocked) {
+    const std::string path = dir.file("locked.log");
+    store_numbered(path, 0, 2);
+    platform::cc_file *holder = platform::cc_lock_open_ex2(path.c_str(), "RWBC", 384, 41, 1000);
+    ASSERT_NE(holder, nullptr);
+    const run_result shown = zephlog({"show", path}, dir);
+    platform::cc_lock_close(holder);
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_NE(shown.err.find("still locked by a writer after 5 seconds"), std::string::npos) << shown.err;
+}
+
 // Polls `path` until it holds `lines` lines, for at most ten seconds.
 std::string wait_for_lines(const std::string &path, std::size_t lines) {
     std::string text;

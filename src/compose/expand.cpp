@@ -1,14 +1,17 @@
 // The portable template expander: the insert syntax of the system message formatter, for a list of strings.
 //
 // It differs from the system formatter on purpose in one way: it never reads an insert it was not given. An
-// insert number beyond the list, a !fmt! that is not a string conversion (which would read the string as a
-// number), or a width or precision beyond an entry line fails the expansion instead.
-#include "platform/platform.h"
+// insert number beyond the list, a !fmt! that is not a narrow string conversion (which would read the string as
+// a number, a character or a wide string), or a width or precision beyond an entry line fails the expansion
+// instead.
+#include "compose/expand.h"
+
+#include "platform/services.h"
 
 #include <algorithm>
 #include <cstddef>
 
-namespace zephlog::platform {
+namespace zephlog {
 namespace {
 
 // Widths and precisions beyond this cannot fit an entry line; refusing them keeps the output small.
@@ -43,7 +46,8 @@ bool parse_conversion(std::string_view fmt, string_conversion &conv) {
         ++pos;
         if (!read_number(fmt, pos, conv.precision)) return false;
     }
-    return pos + 1 == fmt.size() && fmt[pos] == 's';
+    const std::string_view conversion = fmt.substr(pos);
+    return conversion == "s" || conversion == "hs" || conversion == "hhs";
 }
 
 void append_converted(std::string &out, std::string_view value, const string_conversion &conv) {
@@ -107,4 +111,8 @@ bool expand_inserts(std::string_view tmpl, std::span<const std::string_view> ins
     return !out.empty();
 }
 
-}  // namespace zephlog::platform
+bool expand_template(std::string_view tmpl, std::span<const std::string_view> inserts, std::string &out) {
+    return expand_inserts(tmpl, inserts, out) && platform::system_expand(tmpl, inserts, out);
+}
+
+}  // namespace zephlog
