@@ -21,10 +21,11 @@
 // Template inserts: %1 year, %2 month, %3 day, %4 hour (01..12), %5 minute, %6 second, %7 half-day marker (its
 // first character), %8 the five-digit number, %9 the label, nine characters wide.
 ZEPHLOG_STRING_TABLE(
-    {42054, "%2/%3/%1 %4:%5:%6 %7M backup[%8] %9| "},
-    {42055, "AM"}, {42056, "PM"},
-    {42057, "INFO"}, {42058, "NOTICE"}, {42059, "WARNING"},
-    {42060, "ERROR"}, {42061, "CRITICAL"}, {42062, "FATAL"})
+    {ZEPHLOG_ID_PREFIX_TEMPLATE, "%2/%3/%1 %4:%5:%6 %7M backup[%8] %9| "},
+    {ZEPHLOG_ID_AM_MARKER, "AM"}, {ZEPHLOG_ID_PM_MARKER, "PM"},
+    {ZEPHLOG_ID_TYPE_LABEL_0, "INFO"}, {ZEPHLOG_ID_TYPE_LABEL_1, "NOTICE"},
+    {ZEPHLOG_ID_TYPE_LABEL_2, "WARNING"}, {ZEPHLOG_ID_TYPE_LABEL_3, "ERROR"},
+    {ZEPHLOG_ID_TYPE_LABEL_4, "CRITICAL"}, {ZEPHLOG_ID_TYPE_LABEL_5, "FATAL"})
 
 namespace {
 

@@ -5,10 +5,11 @@
  *
  *     #include <zephlog_strings.h>
  *     ZEPHLOG_STRING_TABLE(
- *         {42054, "%1/%2/%3 %4:%5:%6%7 %8 %9: "},
- *         {42055, "A"}, {42056, "P"},
- *         {42057, "INFO"}, {42058, "WARNING"}, {42059, "ERROR"},
- *         {42060, "SEVERE"}, {42061, "CRITICAL"}, {42062, "FATAL"})
+ *         {ZEPHLOG_ID_PREFIX_TEMPLATE, "%1/%2/%3 %4:%5:%6%7 %8 %9: "},
+ *         {ZEPHLOG_ID_AM_MARKER, "A"}, {ZEPHLOG_ID_PM_MARKER, "P"},
+ *         {ZEPHLOG_ID_TYPE_LABEL_0, "INFO"}, {ZEPHLOG_ID_TYPE_LABEL_1, "WARNING"},
+ *         {ZEPHLOG_ID_TYPE_LABEL_2, "ERROR"}, {ZEPHLOG_ID_TYPE_LABEL_3, "SEVERE"},
+ *         {ZEPHLOG_ID_TYPE_LABEL_4, "CRITICAL"}, {ZEPHLOG_ID_TYPE_LABEL_5, "FATAL"})
  *
  * and names itself with dll_set_zeph_log_inst: the program passes NULL (or never calls it), a shared library
  * passes its own handle, which ZEPHLOG_THIS_MODULE() gives:
@@ -21,10 +22,31 @@
  * A program must export the symbol from its dynamic symbol table: the zephlog CMake package and zephlog.pc add
  * the link flag -Wl,--export-dynamic-symbol=zephlog_string_table for that.
  *
- * This header compiles as C and as C++.
+ * This header compiles as C and as C++. A resource compiler (RC_INVOKED) sees the string ids only, so that an .rc
+ * file can name them:
+ *
+ *     #include <zephlog_strings.h>
+ *     STRINGTABLE
+ *     BEGIN
+ *         ZEPHLOG_ID_PREFIX_TEMPLATE "%1/%2/%3 %4:%5:%6%7 %8 %9: "
+ *         ...
+ *     END
  */
 #ifndef ZEPHLOG_STRINGS_H
 #define ZEPHLOG_STRINGS_H
+
+/* The ids of the nine strings: the prefix template, the two half-day markers, and the labels of types 0 to 5. */
+#define ZEPHLOG_ID_PREFIX_TEMPLATE 42054
+#define ZEPHLOG_ID_AM_MARKER 42055
+#define ZEPHLOG_ID_PM_MARKER 42056
+#define ZEPHLOG_ID_TYPE_LABEL_0 42057
+#define ZEPHLOG_ID_TYPE_LABEL_1 42058
+#define ZEPHLOG_ID_TYPE_LABEL_2 42059
+#define ZEPHLOG_ID_TYPE_LABEL_3 42060
+#define ZEPHLOG_ID_TYPE_LABEL_4 42061
+#define ZEPHLOG_ID_TYPE_LABEL_5 42062
+
+#ifndef RC_INVOKED
 
 #ifdef __cplusplus
 #  define ZEPHLOG_STRINGS_EXTERN extern "C"
@@ -94,4 +116,5 @@ static inline void *zephlog_this_module(void) {
 #  define ZEPHLOG_THIS_MODULE() zephlog_THIS_MODULE_needs__GNU_SOURCE_defined_before_the_first_include
 #endif
 
+#endif /* RC_INVOKED */
 #endif /* ZEPHLOG_STRINGS_H */

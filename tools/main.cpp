@@ -25,11 +25,14 @@
 // The prefix strings of entries logged with `zephlog log` (the prefix shows only in the fatal box), with the same
 // type names the reader shows by default.
 ZEPHLOG_STRING_TABLE(
-    {42054, "%1/%2/%3 %4:%5:%6%7 %8 %9: "},
-    {42055, "A"}, {42056, "P"},
-    {42057, zephlog::tools::default_type_names[0]}, {42058, zephlog::tools::default_type_names[1]},
-    {42059, zephlog::tools::default_type_names[2]}, {42060, zephlog::tools::default_type_names[3]},
-    {42061, zephlog::tools::default_type_names[4]}, {42062, zephlog::tools::default_type_names[5]})
+    {ZEPHLOG_ID_PREFIX_TEMPLATE, "%1/%2/%3 %4:%5:%6%7 %8 %9: "},
+    {ZEPHLOG_ID_AM_MARKER, "A"}, {ZEPHLOG_ID_PM_MARKER, "P"},
+    {ZEPHLOG_ID_TYPE_LABEL_0, zephlog::tools::default_type_names[0]},
+    {ZEPHLOG_ID_TYPE_LABEL_1, zephlog::tools::default_type_names[1]},
+    {ZEPHLOG_ID_TYPE_LABEL_2, zephlog::tools::default_type_names[2]},
+    {ZEPHLOG_ID_TYPE_LABEL_3, zephlog::tools::default_type_names[3]},
+    {ZEPHLOG_ID_TYPE_LABEL_4, zephlog::tools::default_type_names[4]},
+    {ZEPHLOG_ID_TYPE_LABEL_5, zephlog::tools::default_type_names[5]})
 
 namespace {
 
@@ -255,6 +258,7 @@ std::string footer() {
 int main(int argc, char **argv) {
     CLI::App app{"zephlog: read, follow, check and write the shared error log."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "zephlog " ZEPHLOG_VERSION_STRING);
 
     reading_options reading;
     CLI::App *show_command = app.add_subcommand("show", "Print the kept records, oldest first");

@@ -100,9 +100,16 @@ std::string printable(std::string_view line) {
 
 // ISO 8601 wants the offset as +hh:mm; strftime's %z gives +hhmm.
 std::string iso_time(std::time_t time, bool utc) {
-    std::string text = local_time_text(time, "%Y-%m-%dT%H:%M:%S%z", utc);
-    if (text.size() >= 5) text.insert(text.size() - 2, ":");
-    return text;
+    const std::string text = local_time_text(time, "%Y-%m-%dT%H:%M:%S%z", utc);
+    if (text.size() < 5) return text;
+    // %z gives +hhmm; ISO 8601 wants +hh:mm. Joined from two parts: an insert into the string itself makes
+    // g++ 12 at -O3 warn of overlapping copies (-Wrestrict) that cannot happen.
+    const std::string_view whole(text);
+    const std::size_t minutes = whole.size() - 2;
+    std::string iso(whole.substr(0, minutes));
+    iso += ':';
+    iso += whole.substr(minutes);
+    return iso;
 }
 
 std::string_view type_labels::name(int type) const {

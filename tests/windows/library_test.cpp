@@ -1,6 +1,6 @@
 // zephlog.dll as Windows programs use it: its log file at the path built into it, exceptions that reach the
 // caller, the fatal path and the open failure, and several processes logging at once.
-#include "store/format.h"
+#include "store/reader.h"
 #include "zephlog.h"
 #include "zephlog_strings.h"
 
@@ -97,16 +97,13 @@ struct ring {
 
 ring read_ring() {
     const std::string bytes = file_bytes();
+    const store::ring_image image(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     ring result;
-    if (bytes.size() < store::header_size) return result;
-    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
-    result.header = store::decode_header(std::span<const std::uint8_t, store::header_size>(data, store::header_size));
-    for (std::uint16_t i = 0; i < store::kept_count(result.header); ++i) {
-        const std::size_t offset = store::slot_offset(store::kept_slot(result.header, i));
-        if (offset + store::record_size > bytes.size()) break;
-        result.kept.push_back(
-            store::decode_record(std::span<const std::uint8_t, store::record_size>(data + offset, store::record_size)));
-    }
+    if (!image.has_header()) return result;
+    result.header = image.header();
+    EXPECT_TRUE(store::ring_faults(image).empty());
+    if (!store::ring_faults(image).empty()) return result;
+    for (const store::kept_record &kept : store::kept_records(image)) result.kept.push_back(kept.record);
     return result;
 }
 
