@@ -2,15 +2,21 @@
 //
 //   store_bench [directory]      (files are created in a new directory below it; default: the temp directory)
 //   store_bench --only WHAT N [directory]   (N calls of one measurement and nothing else, to run under perf or
-//                                           callgrind; WHAT is call, composition, writer or floor)
+//                                           callgrind; WHAT is call, composition, writer, floor, message or
+//                                           boost-message)
 //
 // Prints, per call: the full call (a positional message, a realistic template), composition alone (the same call
 // with file operations that do nothing), the writer alone (a record built once, stored each time), and the floor: a minimal store with the same system calls (open, lock,
-// read the header, write the record, write the header twice, close). Then entries per second of 1, 2, 4 and 8
+// read the header, write the record, write the header twice, close). Then the message alone: a positional
+// message put into the entry line after its prefix, by plain substitution and, with one directive that is not a
+// plain key, through Boost.Format. Then entries per second of 1, 2, 4 and 8
 // processes logging at once, for the full call and for the floor.
-#include "compose/entry.h"
+#include "api/entry.h"
+#include "compose/line.h"
+#include "log_to.h"
 #include "store/format.h"
 #include "store/writer.h"
+#include "samples.h"
 #include "zephlog_strings.h"
 
 #include <fcntl.h>
@@ -30,11 +36,7 @@
 #include <string>
 #include <vector>
 
-ZEPHLOG_STRING_TABLE(
-    {42054, "%1/%2/%3 %4:%5:%6%7 %8 %9: "},
-    {42055, "A"}, {42056, "P"},
-    {42057, "INFO"}, {42058, "NOTICE"}, {42059, "WARNING"},
-    {42060, "ERROR"}, {42061, "SEVERE"}, {42062, "FATAL"})
+ZEPHLOG_SAMPLE_STRING_TABLE()
 
 namespace {
 
@@ -42,16 +44,18 @@ namespace platform = zephlog::platform;
 namespace store = zephlog::store;
 using clock_type = std::chrono::steady_clock;
 
-std::int32_t log_to(const store::log_destination &destination, int type, int number, const char *message, ...) {
-    std::va_list args;
-    va_start(args, message);
-    const std::int32_t time = zephlog::log_entry(destination, type, number, message, args);
-    va_end(args);
-    return time;
-}
+using zephlog::test::log_to;
 
 void full_call(const store::log_destination &destination) {
     log_to(destination, 3, 42, "Job %1% failed after %2% tries", "nightly-backup", "3");
+}
+
+void compose_message(const char *message, ...) {
+    static zephlog::entry_line line;
+    std::va_list args;
+    va_start(args, message);
+    zephlog::compose_line(line, "26/12/11 07:38:26P 00042 ERROR    : ", message, args);
+    va_end(args);
 }
 
 // File operations that do nothing: what is left of a call is composition.
@@ -155,10 +159,13 @@ int main(int argc, char **argv) {
     const auto floor = [&] { floor_store(floor_file.c_str()); };
     const store::log_record record = store::make_record(1765400000, 3, 42, std::array<std::string_view, 1>{"x"});
     const auto writer = [&] { static_cast<void>(store::store_record(to_file, record)); };
+    const auto message = [] { compose_message("Job %1% failed after %2% tries", "nightly-backup", "3"); };
+    const auto boost_message = [] { compose_message("Job %1% failed after %2% tries (%|2$3s|)", "nightly-backup", "3"); };
 
     if (only) {
         const std::map<std::string, std::function<void()>> works{
-            {"call", call}, {"composition", compose}, {"writer", writer}, {"floor", floor}};
+            {"call", call}, {"composition", compose}, {"writer", writer}, {"floor", floor},
+            {"message", message}, {"boost-message", boost_message}};
         const auto work = works.find(argv[2]);
         if (work == works.end()) return 2;
         for (long i = std::atol(argv[3]); i > 0; --i) work->second();
@@ -167,7 +174,7 @@ int main(int argc, char **argv) {
     }
 
     constexpr int calls = 20000;
-    const std::vector<double> us = per_call_us({call, compose, writer, floor}, calls);
+    const std::vector<double> us = per_call_us({call, compose, writer, floor, message, boost_message}, calls);
     const double call_us = us[0], compose_us = us[1], writer_us = us[2], floor_us = us[3];
     std::printf("per call (best of 5 x %d calls, files in %s)\n", calls, directory.c_str());
     std::printf("  full call             %8.3f us\n", call_us);
@@ -175,6 +182,8 @@ int main(int argc, char **argv) {
     std::printf("  writer alone          %8.3f us   (a built record stored)\n", writer_us);
     std::printf("  floor (system calls)  %8.3f us\n", floor_us);
     std::printf("  full call / floor     %8.3f\n", call_us / floor_us);
+    std::printf("  positional message    %8.3f us   (into the line: plain keys)\n", us[4]);
+    std::printf("  ... through Boost     %8.3f us   (one directive other than a plain key)\n", us[5]);
 
     std::printf("entries per second, processes logging at once (%d entries in all)\n", calls * 2);
     std::printf("  processes   full call       floor   ratio\n");

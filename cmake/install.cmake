@@ -1,5 +1,6 @@
-# Installation: headers, the library, a CMake package (find_package(zephlog) gives zephlog::zephlog) and a
-# relocatable pkg-config file.
+# Installation (ZEPHLOG_INSTALL): headers, the library, a CMake package (find_package(zephlog) gives
+# zephlog::zephlog) and a relocatable pkg-config file. The components are the Debian packages: runtime (the shared
+# library), dev (everything for building against it) and tools (the command, see tools/ and docs/).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -7,18 +8,19 @@ set(zephlog_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zephlog)
 set(zephlog_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS zephlog EXPORT zephlogTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/zephlog.h include/zephlog_strings.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT zephlogTargets NAMESPACE zephlog:: DESTINATION ${zephlog_cmake_dir})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES include/zephlog.h include/zephlog_strings.h ${PROJECT_BINARY_DIR}/include/zephlog_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(EXPORT zephlogTargets NAMESPACE zephlog:: DESTINATION ${zephlog_cmake_dir} COMPONENT dev)
 
 configure_package_config_file(cmake/zephlogConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/zephlogConfig.cmake
   INSTALL_DESTINATION ${zephlog_cmake_dir})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/zephlogConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zephlogConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/zephlogConfigVersion.cmake
-  DESTINATION ${zephlog_cmake_dir})
+  DESTINATION ${zephlog_cmake_dir} COMPONENT dev)
 
 # The .pc file finds its prefix from its own place, so the package can be installed under any prefix.
 file(RELATIVE_PATH zephlog_pc_to_prefix /${zephlog_pkgconfig_dir} /)
@@ -26,7 +28,7 @@ string(REGEX REPLACE "/$" "" zephlog_pc_to_prefix "${zephlog_pc_to_prefix}")
 if(WIN32)
   set(zephlog_pc_link_flags "")
 else()
-  set(zephlog_pc_link_flags "-Wl,--export-dynamic-symbol=zephlog_string_table")
+  get_target_property(zephlog_pc_link_flags zephlog_string_table_export INTERFACE_LINK_OPTIONS)
 endif()
 configure_file(cmake/zephlog.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zephlog.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zephlog.pc DESTINATION ${zephlog_pkgconfig_dir})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zephlog.pc DESTINATION ${zephlog_pkgconfig_dir} COMPONENT dev)

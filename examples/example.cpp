@@ -10,6 +10,10 @@
 #include <zephlog.h>
 #include <zephlog_strings.h>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,10 +21,11 @@
 // Template inserts: %1 year, %2 month, %3 day, %4 hour (01..12), %5 minute, %6 second, %7 half-day marker (its
 // first character), %8 the five-digit number, %9 the label, nine characters wide.
 ZEPHLOG_STRING_TABLE(
-    {42054, "%2/%3/%1 %4:%5:%6 %7M backup[%8] %9| "},
-    {42055, "AM"}, {42056, "PM"},
-    {42057, "INFO"}, {42058, "NOTICE"}, {42059, "WARNING"},
-    {42060, "ERROR"}, {42061, "CRITICAL"}, {42062, "FATAL"})
+    {ZEPHLOG_ID_PREFIX_TEMPLATE, "%2/%3/%1 %4:%5:%6 %7M backup[%8] %9| "},
+    {ZEPHLOG_ID_AM_MARKER, "AM"}, {ZEPHLOG_ID_PM_MARKER, "PM"},
+    {ZEPHLOG_ID_TYPE_LABEL_0, "INFO"}, {ZEPHLOG_ID_TYPE_LABEL_1, "NOTICE"},
+    {ZEPHLOG_ID_TYPE_LABEL_2, "WARNING"}, {ZEPHLOG_ID_TYPE_LABEL_3, "ERROR"},
+    {ZEPHLOG_ID_TYPE_LABEL_4, "CRITICAL"}, {ZEPHLOG_ID_TYPE_LABEL_5, "FATAL"})
 
 namespace {
 
@@ -46,9 +51,25 @@ void log_one_run() {
     dll_zeph_log_error(critical, long_listing, "Unexpected files: %s", listing.c_str());
 }
 
+// On Linux the library finds the program's table through the dynamic symbol table, and a program linked without
+// the package's flag (-Wl,--export-dynamic-symbol=zephlog_string_table) would log with empty prefixes and labels,
+// silently. The program looks for its table the way the library does, and stops when it cannot be found.
+bool string_table_visible() {
+#ifdef _WIN32
+    return true;  // the strings are a resource of the module; nothing to export
+#else
+    return dlsym(RTLD_DEFAULT, "zephlog_string_table") != nullptr;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!string_table_visible()) {
+        std::fprintf(stderr, "zephlog_example: zephlog_string_table is not exported; link through the zephlog "
+                             "package (CMake zephlog::zephlog or pkg-config zephlog)\n");
+        return 1;
+    }
     dll_set_zeph_log_inst(nullptr);  // the program itself holds the strings
     log_one_run();
     std::printf("logged 6 entries\n");

@@ -2,12 +2,12 @@
 // table must describe it. Printf messages are only taken when every directive reads a string, as callers must
 // ensure.
 #include "compose/line.h"
+#include "fuzz_check.h"
 
 #include <boost/format.hpp>
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,11 +29,11 @@ void compose(zephlog::entry_line &line, std::string_view prefix, const char *mes
 
 void check(const zephlog::entry_line &line) {
     if (line.line_count == 0) return;  // the formatter refused the message
-    if (line.line_count < 1 || line.line_count > zephlog::max_lines) std::abort();
+    FUZZ_CHECK(line.line_count >= 1 && line.line_count <= zephlog::max_lines);
     const std::size_t end = static_cast<std::size_t>(line.line_starts[line.line_count]) - 2;  // after CR LF
-    if (end + 1 > line.line_buffer.size() || line.line_buffer[end] != '\0') std::abort();
+    FUZZ_CHECK(end + 1 <= line.line_buffer.size() && line.line_buffer[end] == '\0');
     for (int i = 0; i < line.line_count; ++i) {
-        if (line.line_starts[i + 1] - line.line_starts[i] < 4) std::abort();
+        FUZZ_CHECK(line.line_starts[i + 1] - line.line_starts[i] >= 4);
     }
 }
 

@@ -6,10 +6,17 @@
  * file. An entry of type 5 is fatal: its line is shown in a box captioned "Fatal Error" and the process ends with
  * exit code -1; it is not stored.
  *
- * This header compiles as C and as C++.
+ * This header compiles as C and as C++. A resource compiler (RC_INVOKED) sees its #defines only.
  */
 #ifndef ZEPHLOG_H
 #define ZEPHLOG_H
+
+#include "zephlog_version.h" /* ZEPHLOG_VERSION_MAJOR, _MINOR, _PATCH and _STRING */
+
+/* The fatal entry type: the entry is shown in a box and the process ends with exit code -1. */
+#define ZEPHLOG_TYPE_FATAL 5
+
+#ifndef RC_INVOKED
 
 #include <stdint.h>
 
@@ -30,9 +37,10 @@ extern "C" {
 #endif
 
 /*
- * A module whose string table holds the strings 42054 to 42062: the prefix template, the two half-day markers and
- * the six type labels. On Windows it is the module's HINSTANCE; elsewhere it is the handle dlopen returned for the
- * module. NULL stands for the program itself. See zephlog_strings.h for how a module defines its strings.
+ * A module whose string table holds the strings ZEPHLOG_ID_PREFIX_TEMPLATE to ZEPHLOG_ID_TYPE_LABEL_5 (42054 to
+ * 42062): the prefix template, the two half-day markers and the six type labels. On Windows it is the module's
+ * HINSTANCE; elsewhere it is the handle dlopen returned for the module. NULL stands for the program itself. See
+ * zephlog_strings.h for the ids and how a module defines its strings.
  */
 typedef void *zephlog_module;
 
@@ -43,7 +51,7 @@ ZEPHLOG_API void ZEPHLOG_CALL dll_set_zeph_log_inst(zephlog_module module);
  * Logs one entry and returns its time in seconds since 1970-01-01 00:00:00 UTC, the value stored in its record.
  *
  * entry_type:   only the low byte is read, as a signed character: 0 to 4 are logged, 5 is fatal (the call does not
- *               return). Any other value is logged as type 4, the highest non-fatal type.
+ *               return; ZEPHLOG_TYPE_FATAL). Any other value is logged as type 4, the highest non-fatal type.
  * error_number: only the low 16 bits are read; shown as five digits.
  * message:      never NULL. Its mode follows from its text:
  *               - it contains "%1%": positional, Boost.Format syntax; each of %1%, %2%, ... (numbered without a gap,
@@ -88,4 +96,5 @@ public:
 } /* namespace zephlog */
 #endif /* __cplusplus */
 
+#endif /* RC_INVOKED */
 #endif /* ZEPHLOG_H */

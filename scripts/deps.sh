@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the project needs on Debian 12, as root; packages already there are left alone.
-#   scripts/deps.sh build   the library, tools and example
-#   scripts/deps.sh test    also the tests, sanitizers, fuzzers, benchmarks, the Windows cross-build with Wine, and
-#                           rsyslog with RELP for the forwarder's tests (each starts an rsyslogd of its own)
+#   scripts/deps.sh build     the library, tools (with their manual page) and example
+#   scripts/deps.sh package   also the Debian packages (scripts/package.sh)
+#   scripts/deps.sh test      also the tests, sanitizers, fuzzers, benchmarks, lintian, the 32-bit build under
+#                             qemu-i386, the Windows cross-build with Wine,
+#                             and rsyslog with RELP for the forwarder's tests (each starts an rsyslogd of its own)
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config libboost-dev nlohmann-json3-dev libcli11-dev)
+build_packages=(cmake ninja-build g++ pkg-config libboost-dev nlohmann-json3-dev libcli11-dev libpcre2-dev scdoc)
+package_packages=(dpkg-dev file)  # dpkg-buildflags, dpkg-shlibdeps; file for CPack
 test_packages=(libgtest-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
+               g++-multilib qemu-user lintian
                g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
                rsyslog rsyslog-relp)
 
 wanted=("${build_packages[@]}")
-if [ "${1:-build}" = test ]; then wanted+=("${test_packages[@]}"); fi
+case "${1:-build}" in
+  package) wanted+=("${package_packages[@]}") ;;
+  test) wanted+=("${package_packages[@]}" "${test_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 namespace zephlog::tools {
@@ -33,6 +34,27 @@ std::optional<std::int64_t> parse_offset(std::string_view text, std::time_t now)
     return now + sign * *count * unit;
 }
 
+// "N unit(s) ago", as journalctl and date take it.
+std::optional<std::int64_t> parse_ago(std::string_view text, std::time_t now) {
+    constexpr std::string_view ago = " ago";
+    if (!text.ends_with(ago)) return {};
+    text.remove_suffix(ago.size());
+    const std::size_t space = text.find(' ');
+    if (space == std::string_view::npos) return {};
+    const auto count = parse_integer(text.substr(0, space));
+    std::string_view unit = text.substr(space + 1);
+    if (unit.size() > 1 && unit.ends_with('s')) unit.remove_suffix(1);
+    static constexpr std::pair<std::string_view, std::int64_t> units[] = {
+        {"second", 1}, {"sec", 1}, {"s", 1}, {"minute", 60}, {"min", 60}, {"m", 60}, {"hour", 3600}, {"h", 3600},
+        {"day", 86400}, {"d", 86400}, {"week", 604800}, {"w", 604800}};
+    for (const auto &[name, seconds] : units) {
+        if (unit != name) continue;
+        if (!count || *count < 0 || *count > std::int64_t{100} * 365 * 86400 / seconds) return {};
+        return now - *count * seconds;
+    }
+    return {};
+}
+
 std::int64_t local_midnight(std::time_t now, int days_from_today) {
     std::tm parts = *std::localtime(&now);
     parts.tm_hour = parts.tm_min = parts.tm_sec = 0;
@@ -41,10 +63,10 @@ std::int64_t local_midnight(std::time_t now, int days_from_today) {
     return std::mktime(&parts);
 }
 
-// Date and time forms; the whole text must match one of them.
-std::optional<std::int64_t> parse_calendar(std::string_view text, std::time_t now) {
+// Date and time forms; the whole text must match one of them. A bare time of day is on the day of `day`.
+std::optional<std::int64_t> parse_calendar(std::string_view text, std::time_t on_day) {
     const std::string copy(text);
-    std::tm parts = *std::localtime(&now);
+    std::tm parts = *std::localtime(&on_day);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = -1;
     auto whole = [&](const char *pattern, int fields, auto &...out) {
         used = -1;
@@ -70,12 +92,45 @@ std::optional<std::int64_t> parse_calendar(std::string_view text, std::time_t no
 
 }  // namespace
 
+type_range parse_priority(std::string_view text, const type_labels &labels) {
+    auto type = [&](std::string_view name, int otherwise) {
+        if (name.empty()) return otherwise;
+        const int found = labels.type_of(name);
+        if (found < 0) {
+            throw std::invalid_argument("--priority: '" + std::string(name) +
+                                        "' is neither a type 0..5 nor a name or the start of just one name");
+        }
+        return found;
+    };
+    const std::size_t dots = text.find("..");
+    if (dots == std::string_view::npos) return {type(text, 0), 5};
+    const type_range range{type(text.substr(0, dots), 0), type(text.substr(dots + 2), 5)};
+    if (range.lowest > range.highest) {
+        throw std::invalid_argument("--priority: the range '" + std::string(text) + "' is empty: write the lower "
+                                    "type first, as in notice..error");
+    }
+    return range;
+}
+
 bool record_filter::matches(const store::log_record &record) const {
     auto listed = [](const auto &list, auto value) {
         return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
     };
-    return listed(types, int{record.entry_type}) && listed(numbers, record.error_number) &&
-           (!since || record.entry_time >= *since) && (!until || record.entry_time <= *until);
+    auto in_priority = [this](int type) {
+        return !priority || (type >= priority->lowest && type <= priority->highest);
+    };
+    return listed(types, int{record.entry_type}) && in_priority(record.entry_type) &&
+           listed(numbers, record.error_number) && (!since || record.entry_time >= *since) &&
+           (!until || record.entry_time <= *until) && (!grep || grep->found_in(message_text(record)));
+}
+
+std::string message_text(const store::log_record &record) {
+    std::string text;
+    for (int i = 0; i < std::min<int>(record.line_count, store::line_slots); ++i) {
+        if (i > 0) text += '\n';
+        text += record.line(i);
+    }
+    return text;
 }
 
 std::vector<kept_record> select(std::vector<kept_record> records, const record_filter &filter,
@@ -90,9 +145,20 @@ std::vector<kept_record> select(std::vector<kept_record> records, const record_f
 std::optional<std::int64_t> parse_time(std::string_view text, std::time_t now) {
     if (text.empty()) return {};
     if (text == "now") return now;
-    if (text == "today") return local_midnight(now, 0);
-    if (text == "yesterday") return local_midnight(now, -1);
-    if (text == "tomorrow") return local_midnight(now, 1);
+    static constexpr std::pair<std::string_view, int> days[] = {{"today", 0}, {"yesterday", -1}, {"tomorrow", 1}};
+    for (const auto &[word, offset] : days) {
+        if (!text.starts_with(word)) continue;
+        const std::int64_t midnight = local_midnight(now, offset);
+        if (text.size() == word.size()) return midnight;
+        const std::string_view time_of_day = text.substr(word.size() + 1);
+        if (text[word.size()] != ' ' || time_of_day.empty() || time_of_day.front() < '0' ||
+            time_of_day.front() > '9' || time_of_day.find('-') != std::string_view::npos) {
+            return {};  // a time of day only, no date and no second space
+        }
+        // Noon of that day, so that the time of day lands on it whatever the clock change of that day.
+        return parse_calendar(time_of_day, static_cast<std::time_t>(midnight + 12 * 3600));
+    }
+    if (text.ends_with(" ago")) return parse_ago(text, now);
     if (text.front() == '@') return parse_integer(text.substr(1));
     if (text.front() == '-' || text.front() == '+') return parse_offset(text, now);
     return parse_calendar(text, now);

@@ -1,19 +1,24 @@
 // zephlog: reads, follows, checks and writes the shared error log from the command line.
+#include "access.h"
 #include "feed.h"
 #include "filter.h"
 #include "forward.h"
 #include "log_image.h"
 #include "output.h"
 #include "shell_log.h"
+#include "stats.h"
 #include "syslog_format.h"
 #include "watch.h"
 
+#include "compose/prefix.h"
 #include "store/writer.h"
 #include "zephlog.h"
 #include "zephlog_strings.h"
 
 #include <CLI/CLI.hpp>
 #include <boost/format/exceptions.hpp>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -22,11 +27,14 @@
 // The prefix strings of entries logged with `zephlog log` (the prefix shows only in the fatal box), with the same
 // type names the reader shows by default.
 ZEPHLOG_STRING_TABLE(
-    {42054, "%1/%2/%3 %4:%5:%6%7 %8 %9: "},
-    {42055, "A"}, {42056, "P"},
-    {42057, zephlog::tools::default_type_names[0]}, {42058, zephlog::tools::default_type_names[1]},
-    {42059, zephlog::tools::default_type_names[2]}, {42060, zephlog::tools::default_type_names[3]},
-    {42061, zephlog::tools::default_type_names[4]}, {42062, zephlog::tools::default_type_names[5]})
+    {ZEPHLOG_ID_PREFIX_TEMPLATE, "%1/%2/%3 %4:%5:%6%7 %8 %9: "},
+    {ZEPHLOG_ID_AM_MARKER, "A"}, {ZEPHLOG_ID_PM_MARKER, "P"},
+    {ZEPHLOG_ID_TYPE_LABEL_0, zephlog::tools::default_type_names[0]},
+    {ZEPHLOG_ID_TYPE_LABEL_1, zephlog::tools::default_type_names[1]},
+    {ZEPHLOG_ID_TYPE_LABEL_2, zephlog::tools::default_type_names[2]},
+    {ZEPHLOG_ID_TYPE_LABEL_3, zephlog::tools::default_type_names[3]},
+    {ZEPHLOG_ID_TYPE_LABEL_4, zephlog::tools::default_type_names[4]},
+    {ZEPHLOG_ID_TYPE_LABEL_5, zephlog::tools::default_type_names[5]})
 
 namespace {
 
@@ -52,7 +60,11 @@ struct reading_options {
     bool follow = false;
     int last = -1;
     std::string output = "text";
+    bool utc = false;
+    std::string colour = "auto";
     std::vector<std::string> types;
+    std::string priority;
+    std::string grep;
     std::vector<int> numbers;
     std::string since, until;
     std::string labels;
@@ -60,7 +72,18 @@ struct reading_options {
     std::string facility;
     syslog_settings syslog;
 
-    output_format format() const { return output == "json" ? output_format::json : output_format::text; }
+    output_format format() const {
+        if (output == "json") return output_format::json;
+        if (output == "short-iso") return output_format::short_iso;
+        return output == "cat" ? output_format::cat : output_format::text;
+    }
+    // Colour only for people: on a terminal, unless NO_COLOR is set (https://no-color.org) or asked otherwise.
+    output_style style() const {
+        const char *no_colour = std::getenv("NO_COLOR");
+        const bool terminal = isatty(STDOUT_FILENO) == 1 && (no_colour == nullptr || *no_colour == '\0');
+        const bool colour_wanted = colour == "always" || (colour == "auto" && terminal);
+        return {format(), utc, colour_wanted && format() != output_format::json};
+    }
 };
 
 void add_syslog_options(CLI::App &command, std::string &facility, syslog_settings &settings) {
@@ -85,11 +108,23 @@ void add_reading_options(CLI::App &command, reading_options &options) {
     command.add_option("-n,--lines", options.last, "Show only the last N records (follow: 10 by default)")
         ->check(CLI::NonNegativeNumber);
     command.add_option("-o,--output", options.output,
-                       "text, json: one object per line, or syslog: one RFC 5424 message per line")
-        ->check(CLI::IsMember({"text", "json", "syslog"}))
+                       "text; short-iso (ISO 8601 times with their offset); cat (the lines only); json (one object "
+                       "per line); syslog (one RFC 5424 message per line)")
+        ->check(CLI::IsMember({"text", "short-iso", "cat", "json", "syslog"}))
+        ->capture_default_str();
+    command.add_flag("--utc", options.utc, "Times in UTC instead of local time");
+    command.add_option("--color", options.colour, "Colour by type: auto (on a terminal, unless NO_COLOR is set), "
+                                                  "always or never")
+        ->check(CLI::IsMember({"auto", "always", "never"}))
         ->capture_default_str();
     command.add_option("-t,--type", options.types, "Only these types: numbers 0..5 or names, comma-separated")
         ->delimiter(',');
+    command.add_option("-p,--priority", options.priority,
+                       "Only this type and worse ('error', '3'), or a range ('notice..error', '1..3'); names in any "
+                       "case, a unique prefix is enough");
+    command.add_option("-g,--grep", options.grep,
+                       "Only records whose lines match this regular expression (PCRE2); case is ignored when it "
+                       "has no capital letter");
     command.add_option("-e,--number", options.numbers, "Only these error numbers, comma-separated")
         ->delimiter(',')
         ->check(CLI::Range(0, 65535));
@@ -122,12 +157,15 @@ record_filter filter_from(const reading_options &options, const type_labels &lab
         if (type < 0) throw usage_error("--type: '" + text + "' is neither a type 0..5 nor one of its names");
         filter.types.push_back(type);
     }
+    if (!options.priority.empty()) filter.priority = parse_priority(options.priority, labels);
+    if (!options.grep.empty()) filter.grep = std::make_shared<const line_pattern>(options.grep);
     for (int number : options.numbers) filter.numbers.push_back(static_cast<std::uint16_t>(number));
     const std::time_t now = std::time(nullptr);
     auto time_of = [now](const std::string &text, const char *option) -> std::optional<std::int64_t> {
         if (text.empty()) return {};
         if (auto time = parse_time(text, now)) return time;
-        throw usage_error(std::string(option) + ": cannot read '" + text + "' as a time");
+        throw usage_error(std::string(option) + ": cannot read '" + text + "' as a time; the forms are " +
+                          time_forms);
     };
     filter.since = time_of(options.since, "--since");
     filter.until = time_of(options.until, "--until");
@@ -135,9 +173,10 @@ record_filter filter_from(const reading_options &options, const type_labels &lab
 }
 
 void print(const std::vector<kept_record> &records, const type_labels &labels, const reading_options &options) {
+    const output_style style = options.style();
     for (const kept_record &entry : records) {
         std::cout << (options.output == "syslog" ? format_syslog(entry, options.syslog)
-                                                 : format_record(entry, labels, options.format()))
+                                                 : format_record(entry, labels, style))
                   << '\n';
     }
     std::cout.flush();
@@ -149,8 +188,17 @@ int show(const reading_options &options, const type_labels &labels, const record
     if (options.last >= 0) last = static_cast<std::size_t>(options.last);
     records = select(std::move(records), filter, last);
     if (options.reverse) std::reverse(records.begin(), records.end());
-    if (records.empty() && options.format() == output_format::text) std::cout << "-- no entries --\n";
+    const bool records_only = options.format() == output_format::json || options.output == "syslog";
+    if (records.empty() && !records_only) std::cout << "-- no entries --\n";
     print(records, labels, options);
+    return status_ok;
+}
+
+int stats(const reading_options &options, const type_labels &labels, const record_filter &filter) {
+    std::vector<kept_record> records = kept_records(log_image::read(options.file));
+    std::optional<std::size_t> last;
+    if (options.last >= 0) last = static_cast<std::size_t>(options.last);
+    std::cout << format_stats(select(std::move(records), filter, last), labels, options.style()) << std::endl;
     return status_ok;
 }
 
@@ -198,22 +246,38 @@ int verify_file(const std::string &file) {
 }
 
 struct log_options {
-    int type = 0;
+    std::string type;
     int number = 0;
-    std::string message;
+    std::optional<std::string> message;
     std::vector<std::string> args;
+    bool literal = false;
 };
 
-constexpr const char *time_forms =
-    "Times (--since, --until) are local: '2026-12-11 08:30[:05]', '2026-12-11', '08:30' (today), 'today', "
-    "'yesterday', 'now', '-15m' or '+2h' (s, m, h, d from now), '@1765441800' (seconds since 1970).";
+// Logs what `zephlog log` was given. A file the library could not open would end the process as a fatal entry
+// does; the command checks it first and fails with its reason. Type 5 is fatal whatever the file.
+int log_entries(const log_options &options) {
+    const int type = type_labels{}.type_of(options.type);
+    if (type < 0) throw usage_error("log: TYPE '" + options.type + "' is neither a type 0..5 nor one of its names");
+    const shell_entry entry{type, options.number, options.message, options.args, options.literal};
+    check_shell_entry(entry);  // a wrong message is a usage error, whatever the file
+    const std::string file = default_file();
+    if (const std::optional<std::string> why = cannot_log_to(file); why && type != zephlog::fatal_type) {
+        std::cerr << "zephlog log: cannot log to " << file << ": " << *why << '\n';
+        const std::string hint = rights_hint(file, access_kind::write);
+        if (!hint.empty()) std::cerr << "zephlog log: " << hint << '\n';
+        return status_failed;
+    }
+    log_shell_entry(entry, std::cin, dll_zeph_log_error);
+    return status_ok;
+}
 
 std::string footer() {
-    return std::string(time_forms) +
-           "\n\nFILE defaults to " + default_file() + ", the path compiled into the library.\n"
+    return "Times (--since, --until) are local: " + std::string(time_forms) +
+           ".\n\nFILE defaults to " + default_file() + ", the path compiled into the library.\n"
            "JSON lines hold time (seconds since 1970), iso, slot, type, type_name, number and lines. Lines are "
            "UTF-8; a line with other bytes has them replaced by U+FFFD, and the record then also has lines_hex "
-           "with every line's exact bytes.\n"
+           "with every line's exact bytes. A time of -1 (what a 32-bit clock gives past 2038) is shown as "
+           "'unknown time (-1)', and its iso is null.\n"
            "Exit status: 0 success, 1 the file cannot be read or has faults (or the entry was not logged), "
            "2 a wrong command line; 255 after a fatal (type 5) entry.\n";
 }
@@ -223,6 +287,7 @@ std::string footer() {
 int main(int argc, char **argv) {
     CLI::App app{"zephlog: read, follow, check and write the shared error log."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "zephlog " ZEPHLOG_VERSION_STRING);
 
     reading_options reading;
     CLI::App *show_command = app.add_subcommand("show", "Print the kept records, oldest first");
@@ -243,22 +308,31 @@ int main(int argc, char **argv) {
     CLI::App *forward_command = add_forward_command(app, forwarding);
     add_syslog_options(*forward_command, forward_facility, forwarding.syslog);
 
+    reading_options counting;
+    CLI::App *stats_command = app.add_subcommand(
+        "stats", "Count the kept records by type and number, their time span and rate, and chart them over time");
+    add_reading_options(*stats_command, counting);
+
     log_options entry;
     CLI::App *log_command = app.add_subcommand(
         "log", "Store an entry through the library, like logger(1); type 5 is fatal: its box text goes to "
                "standard error and the status is 255");
-    log_command->add_option("TYPE", entry.type, "Entry type 0..5")->required()->check(CLI::Range(0, 5));
-    log_command->add_option("NUMBER", entry.number, "Error number 0..65535")->required()->check(CLI::Range(0, 65535));
-    log_command->add_option("MESSAGE", entry.message, "Message: %1% %2% ... positional, %s printf, else as written")
+    log_command->add_option("TYPE", entry.type, "Entry type: 0..5 or a name (INFO ... FATAL, a unique prefix)")
         ->required();
+    log_command->add_option("NUMBER", entry.number, "Error number 0..65535")->required()->check(CLI::Range(0, 65535));
+    log_command->add_option("MESSAGE", entry.message,
+                            "Message: %1% %2% ... positional, %s printf, else as written; without it, each line of "
+                            "standard input is one entry, stored as written");
     log_command->add_option("ARG", entry.args, "The message's arguments, strings (at most 20)");
+    log_command->add_flag("-m,--text", entry.literal, "Store MESSAGE exactly as written, % signs included");
     log_command->positionals_at_end();
 
     std::string verify_path = default_file();
     CLI::App *verify_command = app.add_subcommand("verify", "Check the file and report every fault with its slot");
     add_file_argument(*verify_command, verify_path);
 
-    for (CLI::App *command : {&app, show_command, follow_command, forward_command, log_command, verify_command}) {
+    for (CLI::App *command : {&app, show_command, follow_command, forward_command, stats_command, log_command,
+                              verify_command}) {
         command->footer(footer());
     }
     try {
@@ -267,32 +341,44 @@ int main(int argc, char **argv) {
         return app.exit(e) == 0 ? status_ok : status_usage;
     }
 
+    std::string read_path;
     try {
-        if (*log_command) {
-            log_from_shell(entry.type, entry.number, entry.message, entry.args, dll_zeph_log_error);
-            return status_ok;
+        if (*log_command) return log_entries(entry);
+        if (*verify_command) {
+            read_path = verify_path;
+            return verify_file(verify_path);
         }
-        if (*verify_command) return verify_file(verify_path);
         if (*forward_command) {
             read_facility(forward_facility, forwarding.syslog);
             return forward(forwarding);
         }
         const bool is_show = show_command->parsed();
-        reading_options &options = is_show ? reading : following;
+        const bool is_stats = stats_command->parsed();
+        reading_options &options = is_show ? reading : is_stats ? counting : following;
         read_facility(options.facility, options.syslog);
-        const CLI::App &command = is_show ? *show_command : *follow_command;
+        const CLI::App &command = is_show ? *show_command : is_stats ? *stats_command : *follow_command;
+        read_path = options.file;
         if (options.follow && options.reverse) throw usage_error("--reverse cannot be used with --follow");
         const type_labels labels = labels_from(options, command);
         const record_filter filter = filter_from(options, labels);
+        if (is_stats) return stats(options, labels, filter);
         return is_show && !options.follow ? show(options, labels, filter) : follow(options, labels, filter);
+    } catch (const log_error &e) {
+        std::cerr << "zephlog: " << e.what() << '\n';
+        const std::string hint = rights_hint(read_path, access_kind::read);
+        if (!hint.empty()) std::cerr << "zephlog: " << hint << '\n';
+        return status_failed;
     } catch (const usage_error &e) {
         std::cerr << "zephlog: " << e.what() << '\n';
         return status_usage;
     } catch (const boost::io::format_error &e) {
         std::cerr << "zephlog log: the positional message is not valid: " << e.what() << '\n';
         return status_usage;
+    } catch (const pattern_error &e) {
+        std::cerr << "zephlog: " << e.what() << '\n';
+        return status_usage;
     } catch (const std::invalid_argument &e) {
-        std::cerr << "zephlog log: " << e.what() << '\n';
+        std::cerr << (*log_command ? "zephlog log: " : "zephlog: ") << e.what() << '\n';
         return status_usage;
     } catch (const std::exception &e) {
         std::cerr << "zephlog: " << e.what() << '\n';

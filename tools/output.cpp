@@ -23,6 +23,17 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     });
 }
 
+// Sequences that are valid UTF-8 yet act on a terminal: C1 controls (U+0080 to U+009F, which include a one-character
+// CSI) and the bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069), which can make
+// a line show other text than it holds.
+bool acts_on_terminal(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    if (sequence.size() == 2) return byte(0) == 0xC2 && byte(1) <= 0x9F;
+    if (sequence.size() != 3 || byte(0) != 0xE2) return false;
+    return (byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
+           (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
+}
+
 // Valid UTF-8 as it is, every other byte as U+FFFD; `replaced` tells whether any was.
 std::string as_utf8(std::string_view line, bool &replaced) {
     std::string out;
@@ -48,30 +59,57 @@ std::string hex(std::string_view bytes) {
 
 int shown_lines(const store::log_record &record) { return std::min<int>(record.line_count, store::line_slots); }
 
+// The escape sequence that gives a text record the colour of its type, as journalctl colours priorities.
+std::string_view type_colour(int type) {
+    switch (type) {
+    case 1: return "\x1b[1m";      // bold
+    case 2: return "\x1b[1;33m";   // yellow
+    case 3: return "\x1b[31m";     // red
+    case 4:
+    case 5: return "\x1b[1;31m";   // bold red
+    default: return {};
+    }
+}
+
+// The time column of the text forms; an unknown time keeps the column's width.
+std::string time_column(std::int32_t time, const output_style &style) {
+    if (style.format == output_format::short_iso) {
+        return time == unknown_time ? "unknown time (-1)        " : iso_time(time, style.utc);
+    }
+    return time == unknown_time ? "unknown time (-1)  " : local_time_text(time, "%Y-%m-%d %H:%M:%S", style.utc);
+}
+
 }  // namespace
 
-// Valid UTF-8 as it is; control characters (but tab) and stray bytes as \xHH.
 std::string printable(std::string_view line) {
     std::string out;
     for (std::size_t at = 0; at < line.size();) {
         const auto byte = static_cast<unsigned char>(line[at]);
-        const std::size_t length = utf8_sequence_length(line.substr(at));
-        if (length == 0 || (byte < 0x20 && byte != '\t') || byte == 0x7F) {
-            out += "\\x" + hex_byte(byte);
-            ++at;
+        std::size_t length = utf8_sequence_length(line.substr(at));
+        if (length == 0 || (byte < 0x20 && byte != '\t') || byte == 0x7F ||
+            acts_on_terminal(line.substr(at, length))) {
+            length = std::max<std::size_t>(length, 1);
+            for (std::size_t i = 0; i < length; ++i) out += "\\x" + hex_byte(static_cast<unsigned char>(line[at + i]));
         } else {
             out.append(line.substr(at, length));
-            at += length;
         }
+        at += length;
     }
     return out;
 }
 
 // ISO 8601 wants the offset as +hh:mm; strftime's %z gives +hhmm.
-std::string iso_time(std::time_t time) {
-    std::string text = local_time_text(time, "%Y-%m-%dT%H:%M:%S%z");
-    if (text.size() >= 5) text.insert(text.size() - 2, ":");
-    return text;
+std::string iso_time(std::time_t time, bool utc) {
+    const std::string text = local_time_text(time, "%Y-%m-%dT%H:%M:%S%z", utc);
+    if (text.size() < 5) return text;
+    // %z gives +hhmm; ISO 8601 wants +hh:mm. Joined from two parts: an insert into the string itself makes
+    // g++ 12 at -O3 warn of overlapping copies (-Wrestrict) that cannot happen.
+    const std::string_view whole(text);
+    const std::size_t minutes = whole.size() - 2;
+    std::string iso(whole.substr(0, minutes));
+    iso += ':';
+    iso += whole.substr(minutes);
+    return iso;
 }
 
 std::string_view type_labels::name(int type) const {
@@ -83,10 +121,14 @@ int type_labels::type_of(std::string_view text) const {
     int number = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (error == std::errc() && end == text.data() + text.size()) return number >= 0 && number <= 5 ? number : -1;
+    int found = -1;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!names[i].empty() && equal_ignoring_case(names[i], text)) return static_cast<int>(i);
+        if (names[i].empty() || text.empty() || text.size() > names[i].size()) continue;
+        if (equal_ignoring_case(names[i], text)) return static_cast<int>(i);  // a whole name wins over prefixes
+        if (!equal_ignoring_case(std::string_view(names[i]).substr(0, text.size()), text)) continue;
+        found = found == -1 ? static_cast<int>(i) : -2;  // -2: more than one name starts so
     }
-    return -1;
+    return found < 0 ? -1 : found;
 }
 
 std::size_t utf8_sequence_length(std::string_view text) {
@@ -118,36 +160,42 @@ std::size_t utf8_sequence_length(std::string_view text) {
     return length;
 }
 
-std::string local_time_text(std::time_t time, const char *pattern) {
+std::string local_time_text(std::time_t time, const char *pattern, bool utc) {
     std::tm parts{};
-    const std::tm *local = std::localtime(&time);  // the tools are single-threaded
+    const std::tm *local = utc ? std::gmtime(&time) : std::localtime(&time);  // the tools are single-threaded
     if (local != nullptr) parts = *local;
     char text[64];
     const std::size_t length = std::strftime(text, sizeof text, pattern, &parts);
     return {text, length};
 }
 
-std::string format_text(const kept_record &entry, const type_labels &labels) {
+std::string format_text(const kept_record &entry, const type_labels &labels, const output_style &style) {
     const store::log_record &record = entry.record;
-    char number[8];
-    std::snprintf(number, sizeof number, "%05u", unsigned{record.error_number});
-    std::string name(labels.name(record.entry_type));
-    name.resize(std::max<std::size_t>(name.size(), 9), ' ');
-    std::string out = local_time_text(record.entry_time, "%Y-%m-%d %H:%M:%S") + " " + number + " " +
-                      std::to_string(record.entry_type) + " " + name + " ";
-    const std::string indent(out.size(), ' ');
+    std::string out;
+    std::string indent;
+    if (style.format != output_format::cat) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%05u", unsigned{record.error_number});
+        std::string name(labels.name(record.entry_type));
+        name.resize(std::max<std::size_t>(name.size(), 9), ' ');
+        out = time_column(record.entry_time, style) + " " + number + " " + std::to_string(record.entry_type) + " " +
+              name + " ";
+        indent.assign(out.size(), ' ');
+    }
     for (int i = 0; i < shown_lines(record); ++i) {
         if (i > 0) out += "\n" + indent;
         out += printable(record.line(i));
     }
-    return out;
+    const std::string_view colour = style.colour ? type_colour(record.entry_type) : std::string_view();
+    return colour.empty() ? out : std::string(colour) + out + "\x1b[0m";
 }
 
-std::string format_json(const kept_record &entry, const type_labels &labels) {
+std::string format_json(const kept_record &entry, const type_labels &labels, const output_style &style) {
     const store::log_record &record = entry.record;
     nlohmann::ordered_json object;
     object["time"] = record.entry_time;
-    object["iso"] = iso_time(record.entry_time);
+    object["iso"] = record.entry_time == unknown_time ? nlohmann::ordered_json()
+                                                      : nlohmann::ordered_json(iso_time(record.entry_time, style.utc));
     object["slot"] = entry.slot;
     object["type"] = record.entry_type;
     if (!labels.name(record.entry_type).empty()) object["type_name"] = labels.name(record.entry_type);
@@ -164,8 +212,8 @@ std::string format_json(const kept_record &entry, const type_labels &labels) {
     return object.dump();
 }
 
-std::string format_record(const kept_record &entry, const type_labels &labels, output_format format) {
-    return format == output_format::json ? format_json(entry, labels) : format_text(entry, labels);
+std::string format_record(const kept_record &entry, const type_labels &labels, const output_style &style) {
+    return style.format == output_format::json ? format_json(entry, labels, style) : format_text(entry, labels, style);
 }
 
 }  // namespace zephlog::tools

@@ -21,33 +21,48 @@ struct type_labels {
 
     // The name of `type`, empty when it has none.
     std::string_view name(int type) const;
-    // The type that `text` names: a number 0..5 or a label, in any case. -1 when it names none.
+    // The type that `text` names: a number 0..5, or a label or a prefix of just one label, in any case. -1 when
+    // it names none.
     int type_of(std::string_view text) const;
 };
 
-enum class output_format { text, json };
+// text: the local date and time; short_iso: ISO 8601 date and time with the UTC offset; cat: the lines only;
+// json: one object per record.
+enum class output_format { text, short_iso, cat, json };
+
+struct output_style {
+    output_format format = output_format::text;
+    bool utc = false;     // times in UTC instead of local time
+    bool colour = false;  // the type's colour (ANSI escapes) around each text record
+};
+
+// A record's time is stored as a signed 32-bit number; -1 is what a 32-bit clock gives when it cannot tell the
+// time (past 2038), so it is shown as such instead of as the last second of 1969.
+inline constexpr std::int32_t unknown_time = -1;
 
 // "2026-12-11 08:31:05 00042 2 WARNING   first line", further lines below the first, aligned with it.
-// Control characters and bytes that are not UTF-8 are shown as \xHH so that a line cannot drive the terminal.
-std::string format_text(const kept_record &entry, const type_labels &labels);
+// Control characters (C0, DEL, C1), bidirectional overrides and bytes that are not UTF-8 are shown as \xHH so
+// that a line cannot drive the terminal or reorder what it shows.
+std::string format_text(const kept_record &entry, const type_labels &labels, const output_style &style = {});
 
-// One JSON object on one line: time (epoch seconds), iso (local time with its UTC offset), slot, type, type_name
-// (when the type has a name), number, lines. Lines are UTF-8: bytes that are not are replaced by U+FFFD and the
-// record then also carries lines_hex, each line's exact bytes in hexadecimal.
-std::string format_json(const kept_record &entry, const type_labels &labels);
+// One JSON object on one line: time (epoch seconds), iso (local time, or UTC, with its offset; null for an unknown
+// time), slot, type, type_name (when the type has a name), number, lines. Lines are UTF-8: bytes that are not are
+// replaced by U+FFFD and the record then also carries lines_hex, each line's exact bytes in hexadecimal.
+std::string format_json(const kept_record &entry, const type_labels &labels, const output_style &style = {});
 
-std::string format_record(const kept_record &entry, const type_labels &labels, output_format format);
+std::string format_record(const kept_record &entry, const type_labels &labels, const output_style &style);
+
+// A line as it may reach a terminal: valid UTF-8 as it is, but every control, bidirectional override and byte
+// that is not UTF-8 as \xHH.
+std::string printable(std::string_view line);
 
 // The length of the valid UTF-8 sequence that starts `text`; 0 when it starts with a byte that begins none.
 std::size_t utf8_sequence_length(std::string_view text);
 
-// The line with valid UTF-8 kept, and control characters (but tab) and stray bytes shown as \xHH.
-std::string printable(std::string_view line);
+// `time` in local time (or UTC) with strftime's `pattern`.
+std::string local_time_text(std::time_t time, const char *pattern, bool utc = false);
 
-// `time` in local time as ISO 8601 / RFC 3339 with its offset: "2026-12-11T08:31:05+01:00".
-std::string iso_time(std::time_t time);
-
-// `time` in local time with strftime's `pattern`.
-std::string local_time_text(std::time_t time, const char *pattern);
+// `time` as ISO 8601 with the offset as +hh:mm.
+std::string iso_time(std::time_t time, bool utc = false);
 
 }  // namespace zephlog::tools

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cctype>
+#include <cstdarg>
+#include <sstream>
 #include <stdexcept>
 
 namespace zephlog::tools {
@@ -15,9 +17,25 @@ std::size_t string_conversions(std::string_view message) {
     if (!count) {
         throw std::invalid_argument(
             "a printf-style message takes only %s conversions from the shell (flags, width and precision "
-            "allowed); write %% for a percent sign, or use positional %1%, %2%, ...");
+            "allowed); write %% for a percent sign, use positional %1%, %2%, ..., or --text to store the message as "
+            "written");
     }
     return *count;
+}
+
+// A logging call that composes the line and stores nothing.
+std::int32_t compose_only(int, int, const char *message, ...) {
+    std::va_list args;
+    va_start(args, message);
+    entry_line line;
+    try {
+        compose_line(line, "", message, args);
+    } catch (...) {
+        va_end(args);
+        throw;
+    }
+    va_end(args);
+    return 0;
 }
 
 }  // namespace
@@ -49,6 +67,31 @@ std::int32_t log_from_shell(int type, int number, const std::string &message, co
     for (std::size_t i = 0; i < args.size(); ++i) a[i] = args[i].c_str();
     return log(type, number, message.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10],
                a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19]);
+}
+
+std::int32_t log_literally(int type, int number, const std::string &text, log_call log) {
+    return log(type, number, "%s", text.c_str());
+}
+
+void check_shell_entry(const shell_entry &entry) {
+    std::istringstream no_input;
+    log_shell_entry(entry, no_input, compose_only);
+}
+
+std::size_t log_shell_entry(const shell_entry &entry, std::istream &input, log_call log) {
+    if (!entry.message) {
+        if (!entry.args.empty()) throw std::invalid_argument("ARG needs a MESSAGE");
+        std::size_t stored = 0;
+        for (std::string line; std::getline(input, line); ++stored) log_literally(entry.type, entry.number, line, log);
+        return stored;
+    }
+    if (entry.literal) {
+        if (!entry.args.empty()) throw std::invalid_argument("--text takes the message alone, no ARG");
+        log_literally(entry.type, entry.number, *entry.message, log);
+    } else {
+        log_from_shell(entry.type, entry.number, *entry.message, entry.args, log);
+    }
+    return 1;
 }
 
 }  // namespace zephlog::tools

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +28,27 @@ using log_call = std::int32_t (*)(int entry_type, int error_number, const char *
 // `args` are not exactly what the message takes. Type 5 shows the fatal box and ends the process (status 255).
 std::int32_t log_from_shell(int type, int number, const std::string &message, const std::vector<std::string> &args,
                             log_call log);
+
+// Stores `text` as the entry's message exactly as written, `%` signs included (it goes through "%s").
+std::int32_t log_literally(int type, int number, const std::string &text, log_call log);
+
+// What `zephlog log` is asked to store: a message with its arguments, a message to store as written (`literal`),
+// or, without a message, each line of standard input as one entry stored as written, as logger(1) does.
+struct shell_entry {
+    int type = 0;
+    int number = 0;
+    std::optional<std::string> message;
+    std::vector<std::string> args;
+    bool literal = false;
+};
+
+// Stores `entry` through `log`, reading `input` when it has no message, and returns how many entries it stored.
+// Throws std::invalid_argument, having logged nothing, for arguments the message does not take.
+std::size_t log_shell_entry(const shell_entry &entry, std::istream &input, log_call log);
+
+// Composes the entry's line as the library would, without storing it: throws what log_shell_entry() or the
+// library would throw for the message (std::invalid_argument, boost::io::format_error), so that a wrong command line
+// is told apart from a file that cannot be written before anything is logged.
+void check_shell_entry(const shell_entry &entry);
 
 }  // namespace zephlog::tools

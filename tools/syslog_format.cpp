@@ -37,8 +37,18 @@ std::string message_header(int severity, std::int64_t time, std::string_view msg
                            const syslog_settings &settings) {
     static const std::string local_host = this_host();
     const std::string host = header_field(settings.hostname.empty() ? local_host : settings.hostname);
-    return "<" + std::to_string(settings.facility * 8 + severity) + ">1 " +
-           iso_time(static_cast<std::time_t>(time)) + " " + host + " zephlog - " + std::string(msgid) + " - ";
+    // Appended piece by piece: "<" + std::string makes g++ 12 at -O3 warn of overlapping copies (-Wrestrict)
+    // that cannot happen.
+    std::string header(1, '<');
+    header += std::to_string(settings.facility * 8 + severity);
+    header += ">1 ";
+    header += iso_time(static_cast<std::time_t>(time));
+    header += ' ';
+    header += host;
+    header += " zephlog - ";
+    header += msgid;
+    header += " - ";
+    return header;
 }
 
 }  // namespace

@@ -1,30 +1,12 @@
-// Waiting for the log file to change, until the user asks to stop (Ctrl-C or SIGTERM).
+// Waiting for the log file to change, until the user asks to stop (Ctrl-C or SIGTERM): the platform's services.
 #pragma once
 
-#include <string>
+#include "platform/tool_services.h"
 
 namespace zephlog::tools {
 
-// Makes SIGINT and SIGTERM ask for a stop instead of ending the process at once.
-void catch_stop_signals();
-bool stop_requested();
-
-class change_watch {
-public:
-    // Watches `path` with inotify where the system has it, and polls otherwise. The file need not exist yet.
-    explicit change_watch(const std::string &path);
-    ~change_watch();
-    change_watch(const change_watch &) = delete;
-    change_watch &operator=(const change_watch &) = delete;
-
-    // Returns when the file may have changed: after a change was seen, or after at most a second in any case
-    // (a file replaced by another is seen that way). Returns false instead when a stop was requested.
-    bool wait();
-    bool uses_inotify() const { return inotify_ >= 0; }
-
-private:
-    std::string path_;
-    int inotify_ = -1;
-};
+using platform::catch_stop_signals;
+using platform::change_watch;
+using platform::stop_requested;
 
 }  // namespace zephlog::tools

@@ -33,7 +33,7 @@ int positional_argument_count(std::string_view message);
 std::optional<std::size_t> printf_string_conversions(std::string_view message);
 
 struct entry_line {
-    std::array<char, line_capacity> line_buffer{};
+    std::array<char, line_capacity> line_buffer;  // not cleared: written up to its closing NUL, never read beyond
     int line_count = 0;                                   // 1..3
     std::array<std::int32_t, max_lines + 1> line_starts{};  // line i spans [start i, start i+1 - 4)
 
@@ -47,7 +47,7 @@ struct entry_line {
 // Puts `prefix` (cut to line_size - 1 characters) and the message, cut to what is left of line_size - 1
 // characters, into `line`, widens its line breaks, keeps three lines and closes the line with CR LF.
 // Positional messages take NUL-terminated strings from `args`, printf messages their printf arguments.
-// Throws the formatter's boost::io::format_error for a bad positional message.
+// Throws Boost.Format's boost::io::format_error for a bad positional message.
 void compose_line(entry_line &line, std::string_view prefix, const char *message, std::va_list args);
 
 }  // namespace zephlog

@@ -1,5 +1,7 @@
 #include "compose/prefix.h"
 
+#include "compose/expand.h"
+
 #include "zephlog.h"
 
 #include <algorithm>
@@ -77,7 +79,7 @@ std::string expand_prefix(const prefix_strings &strings, const prefix_fields &fi
     std::string prefix;
     if (tmpl.empty()) return prefix;
     const auto inserts = fields.inserts();
-    if (!platform::expand_template(tmpl, inserts, prefix)) throw expansion_error();
+    if (!expand_template(tmpl, inserts, prefix)) throw expansion_error();
     return prefix;
 }
 

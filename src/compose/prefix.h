@@ -1,7 +1,9 @@
 // The entry prefix: the date, time, number and type label of an entry, laid out by the application's template.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/services.h"
+#include "zephlog.h"
+#include "zephlog_strings.h"
 
 #include <array>
 #include <cstdint>
@@ -11,11 +13,12 @@
 namespace zephlog {
 
 inline constexpr int type_count = 6;
-inline constexpr int fatal_type = 5;
+inline constexpr int fatal_type = ZEPHLOG_TYPE_FATAL;
 
 // The nine strings of the application's module, loaded at every call. Each buffer size includes the NUL.
 struct prefix_strings {
-    static constexpr unsigned first_id = 42054;  // the template; the markers and the six labels follow in order
+    static constexpr unsigned first_id = ZEPHLOG_ID_PREFIX_TEMPLATE;  // the markers and the six labels follow in order
+    static_assert(ZEPHLOG_ID_TYPE_LABEL_5 == ZEPHLOG_ID_PREFIX_TEMPLATE + 8);
 
     std::array<char, 80> prefix_template{};
     std::array<char, 20> am_marker{};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace zephlog::store {
 namespace {
@@ -74,6 +76,45 @@ void set_line(log_record &record, int index, std::string_view text) {
     text = text.substr(0, line_text_max);
     std::copy(text.begin(), text.end(), slot.begin());
     std::fill(slot.begin() + static_cast<std::ptrdiff_t>(text.size()), slot.end(), '\0');
+}
+
+std::vector<std::string> header_faults(const log_header &header) {
+    const std::pair<std::string_view, std::uint16_t> fields[] = {
+        {"first_slot", header.first_slot}, {"mark_slot", header.mark_slot}, {"next_slot", header.next_slot}};
+    std::vector<std::string> faults;
+    for (const auto &[name, value] : fields) {
+        if (value >= slot_count) {
+            faults.push_back("header field " + std::string(name) + " is " + std::to_string(value) +
+                             ", beyond the last slot " + std::to_string(slot_count - 1));
+        }
+    }
+    return faults;
+}
+
+std::vector<std::string> record_faults(std::span<const std::uint8_t, record_size> bytes) {
+    const log_record record = decode_record(bytes);
+    std::vector<std::string> faults;
+    if (record.record_tag != record_tag_value) {
+        faults.push_back("record tag is " + std::to_string(record.record_tag) + ", not " +
+                         std::to_string(record_tag_value));
+    }
+    if (record.line_count < 1 || record.line_count > line_slots) {
+        faults.push_back("line count is " + std::to_string(record.line_count) + ", not 1 to " +
+                         std::to_string(line_slots));
+    }
+    // Only the slots that carry lines have a meaning; the others may hold anything.
+    const int lines = std::min<int>(record.line_count, line_slots);
+    for (int i = 0; i < lines; ++i) {
+        if (bytes[lines_offset + static_cast<std::size_t>(i) * line_slot_size + line_text_max] != 0) {
+            faults.push_back("line " + std::to_string(i + 1) + " has no NUL at byte " + std::to_string(line_text_max) +
+                             " of its slot");
+        }
+    }
+    if (!is_stored_type(record.entry_type)) {
+        faults.push_back("entry type is " + std::to_string(record.entry_type) + ", not " +
+                         std::to_string(lowest_stored_type) + " to " + std::to_string(highest_stored_type));
+    }
+    return faults;
 }
 
 }  // namespace zephlog::store

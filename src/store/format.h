@@ -3,16 +3,45 @@
 //   offset 0                  log_header (6 bytes)
 //   offset 6 + 248 * s        log_record of slot s, s = 0..999
 //
-// All numbers are little-endian; there is no magic number and no version. The ring keeps the records from
-// first_slot up to, not including, next_slot, wrapping from 999 to 0: at most 999 records, since the slot at
-// next_slot never holds a kept one. A file shorter than a header reads as an empty ring at slot 0.
+// All numbers are little-endian. The ring keeps the records from first_slot up to, not including, next_slot,
+// wrapping from 999 to 0: at most 999 records, since the slot at next_slot never holds a kept one. A file shorter
+// than a header reads as an empty ring at slot 0.
+//
+// There is no magic number and no version: the file's layout was fixed before this library, every program on the
+// machine shares it, and a header of its own would make the file unreadable for the programs that read it today.
+// A file is recognised by its size and by the rules below instead.
+//
+// The header, byte by byte:
+//   offset size  field       a writer writes                               a reader
+//   0      2     first_slot  the oldest kept record, 0..999                 must find it below 1000
+//   2      2     mark_slot   moved on only when it points at the record    must find it below 1000; nothing else
+//                            being dropped                                 reads it
+//   4      2     next_slot   where the next record goes, 0..999            must find it below 1000
+// mark_slot is kept for the files' sake: programs before this library kept it, and a file written by either must
+// look the same to both. No reader of ours uses its value.
+//
+// A record, byte by byte:
+//   offset size  field         a writer writes                             a reader
+//   0      4     entry_time    seconds since 1970 UTC, signed; -1 after    takes any value
+//                              2038
+//   4      1     entry_type    0..4, signed byte (5, fatal, is never       must find 0..4
+//                              stored)
+//   5      1     line_count    1..3                                        must find 1..3
+//   6      2     error_number  the caller's number, low 16 bits            takes any value
+//   8      2     record_tag    999                                         must find 999
+//   10     79    line 1        up to 78 characters, then NULs to byte 78   must find a NUL at byte 78
+//   89     79    line 2        as line 1 when line_count >= 2, else NULs   must ignore it beyond line_count
+//   168    79    line 3        as line 1 when line_count == 3, else NULs   must ignore it beyond line_count
+//   247    1     reserved      0                                           must ignore it
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zephlog::store {
 
@@ -36,6 +65,11 @@ inline constexpr std::size_t tag_offset = 8;
 inline constexpr std::size_t lines_offset = 10;
 inline constexpr std::size_t reserved_offset = lines_offset + line_slots * line_slot_size;  // 247
 static_assert(reserved_offset + 1 == record_size);
+
+// The types a record may carry. Type 5 is fatal: it ends the process and is never stored.
+inline constexpr int lowest_stored_type = 0;
+inline constexpr int highest_stored_type = 4;
+constexpr bool is_stored_type(int type) { return type >= lowest_stored_type && type <= highest_stored_type; }
 
 struct log_header {
     std::uint16_t first_slot = 0;  // the oldest record kept
@@ -69,6 +103,16 @@ log_record decode_record(std::span<const std::uint8_t, record_size> bytes);
 
 // Puts `text`, cut to 78 characters, into line slot `index`, zero-filled up to and including byte 78.
 void set_line(log_record &record, int index, std::string_view text);
+
+// --- Validity rules ---------------------------------------------------------------------------------------------
+
+// The faults of a header, each as a sentence: a field above 999. Empty for a header a writer could have written.
+std::vector<std::string> header_faults(const log_header &header);
+
+// The faults of a kept record's bytes, each as a sentence: a tag other than 999, a line count outside 1..3, a line
+// slot in use without its NUL at byte 78, a type outside 0..4. Empty for a record a writer could have written; the
+// unused line slots and the reserved byte are not looked at.
+std::vector<std::string> record_faults(std::span<const std::uint8_t, record_size> bytes);
 
 // --- Ring rules -------------------------------------------------------------------------------------------------
 

@@ -16,7 +16,7 @@
 // it does a file shorter than a header, so that no write ever lands outside the 1000 slots.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/locked_file.h"
 #include "store/format.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-ZEPHLOG_STRING_TABLE({42054, "%10"})
+ZEPHLOG_STRING_TABLE({ZEPHLOG_ID_PREFIX_TEMPLATE, "%10"})
 
 int main() {
     int failures = 0;

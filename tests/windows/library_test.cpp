@@ -1,7 +1,8 @@
 // zephlog.dll as Windows programs use it: its log file at the path built into it, exceptions that reach the
 // caller, the fatal path and the open failure, and several processes logging at once.
-#include "store/format.h"
+#include "store/reader.h"
 #include "zephlog.h"
+#include "zephlog_strings.h"
 
 #include <windows.h>
 
@@ -49,6 +50,37 @@ DWORD run(const std::string &command_line) {
     return status;
 }
 
+// Runs a program with its standard error going to the file `err_path`; returns its exit status.
+DWORD run(const std::string &command_line, const fs::path &err_path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE err = CreateFileA(err_path.string().c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (err == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot create " << err_path;
+        return 0;
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::string line = command_line;
+    DWORD status = 0;
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    } else {
+        ADD_FAILURE() << "cannot start " << command_line;
+    }
+    CloseHandle(err);
+    return status;
+}
+
 std::string child(const std::string &arguments) {
     return '"' + next_to_this_program("win_log_child.exe").string() + "\" " + arguments;
 }
@@ -65,16 +97,13 @@ struct ring {
 
 ring read_ring() {
     const std::string bytes = file_bytes();
+    const store::ring_image image(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     ring result;
-    if (bytes.size() < store::header_size) return result;
-    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
-    result.header = store::decode_header(std::span<const std::uint8_t, store::header_size>(data, store::header_size));
-    for (std::uint16_t i = 0; i < store::kept_count(result.header); ++i) {
-        const std::size_t offset = store::slot_offset(store::kept_slot(result.header, i));
-        if (offset + store::record_size > bytes.size()) break;
-        result.kept.push_back(
-            store::decode_record(std::span<const std::uint8_t, store::record_size>(data + offset, store::record_size)));
-    }
+    if (!image.has_header()) return result;
+    result.header = image.header();
+    EXPECT_TRUE(store::ring_faults(image).empty());
+    if (!store::ring_faults(image).empty()) return result;
+    for (const store::kept_record &kept : store::kept_records(image)) result.kept.push_back(kept.record);
     return result;
 }
 
@@ -140,9 +169,49 @@ TEST_F(Library, FatalEntryEndsTheProcessWithMinusOneAndIsNotStored) {
     EXPECT_EQ(file_bytes(), before);
 }
 
+// Standard error names the file and the system's reason (its message and code) before the box's text.
 TEST_F(Library, LogFileThatCannotBeOpenedEndsTheProcessWithMinusOne) {
     fs::create_directory(log_path);  // a directory where the file should be
-    EXPECT_EQ(run(child("log 1 1")), exit_minus_one);
+    const fs::path err_path =
+        fs::temp_directory_path() / ("zephlog-child-stderr-" + std::to_string(GetCurrentProcessId()));
+    EXPECT_EQ(run(child("log 1 1"), err_path), exit_minus_one);
+    std::ifstream in(err_path, std::ios::binary);
+    const std::string err{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string line = "zephlog: cannot open the error log file " + log_path.string() + ": ";
+    ASSERT_EQ(err.rfind(line, 0), 0u) << err;
+    const std::size_t end = err.find("\r\n");
+    ASSERT_NE(end, std::string::npos) << err;
+    EXPECT_NE(err.substr(line.size(), end - line.size()).find(" (error "), std::string::npos) << err;
+    EXPECT_EQ(err.substr(end + 2), "Fatal Error: Error opening error log file\n");
+    in.close();
+    std::error_code ignored;  // a console process of Wine's may still hold the file a moment
+    fs::remove(err_path, ignored);
+}
+
+// A plugin names itself with ZEPHLOG_THIS_MODULE(), however it was loaded: its handle is the one LoadLibrary gave,
+// and the library reads the plugin's strings (whose template fails, so the call throws).
+TEST_F(Library, APluginNamesItselfWhateverPathLoadedIt) {
+    using self_function = void *(*)();
+    const fs::path before = fs::current_path();
+    fs::current_path(next_to_this_program("win_self_naming_module_relative.dll").parent_path());
+    const HMODULE modules[] = {
+        LoadLibraryA(next_to_this_program("win_self_naming_module.dll").string().c_str()),
+        LoadLibraryA(".\\win_self_naming_module_relative.dll"),
+    };
+    fs::current_path(before);
+    for (const HMODULE module : modules) {
+        ASSERT_NE(module, nullptr);
+        const auto self = reinterpret_cast<self_function>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module, "zephlog_test_self")));
+        ASSERT_NE(self, nullptr);
+        EXPECT_EQ(self(), static_cast<void *>(module));
+        dll_set_zeph_log_inst(self());
+        EXPECT_THROW(dll_zeph_log_error(0, 1, "never stored"), zephlog::expansion_error);
+        dll_set_zeph_log_inst(nullptr);
+        FreeLibrary(module);
+    }
+    EXPECT_EQ(ZEPHLOG_THIS_MODULE(), nullptr);  // the program itself
+    EXPECT_FALSE(fs::exists(log_path));
 }
 
 // Processes that log at once lose nothing that the ring keeps: the 999 newest records, each process's in its

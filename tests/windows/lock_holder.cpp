@@ -1,7 +1,7 @@
 // Takes the log file's lock through the locked-file layer, writes a few bytes, and then waits to be killed, so
 // that a test can check that a dead holder leaves the file free.
 //   win_lock_holder PATH
-#include "platform/platform.h"
+#include "platform/locked_file.h"
 
 #include <windows.h>
 

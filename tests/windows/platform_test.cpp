@@ -1,6 +1,11 @@
 // The Windows platform layer against the real system: string resources, the message formatter compared with the
 // portable expander, the clock, and the file lock.
-#include "platform/platform.h"
+#include "compose/expand.h"
+#include "platform/locked_file.h"
+#include "platform/services.h"
+#include "platform/tool_services.h"
+#include "samples.h"
+#include "zephlog_strings.h"
 
 #include <windows.h>
 
@@ -21,7 +26,7 @@ namespace {
 
 namespace platform = zephlog::platform;
 
-const std::array<std::string_view, 9> fields{"26", "12", "11", "07", "38", "26", "P", "00042", "ERROR    "};
+const auto &fields = zephlog::test::sample_fields;
 
 std::string load(platform::module_handle module, unsigned id, std::size_t size = 80) {
     std::array<char, 80> buffer;
@@ -32,11 +37,11 @@ std::string load(platform::module_handle module, unsigned id, std::size_t size =
 }
 
 TEST(StringTable, ComesFromTheModulesResources) {
-    EXPECT_EQ(load(nullptr, 42054), "%1/%2/%3 %4:%5:%6%7 %8 %9: ");  // null: the program itself
-    EXPECT_EQ(load(GetModuleHandleA(nullptr), 42062), "FATAL");
-    EXPECT_EQ(load(nullptr, 42063), "");                              // missing
-    EXPECT_EQ(load(GetModuleHandleA("kernel32.dll"), 42054), "");     // a module without these strings
-    EXPECT_EQ(load(nullptr, 1, 20), "a text longer than ");           // cut to the buffer less one
+    EXPECT_EQ(load(nullptr, ZEPHLOG_ID_PREFIX_TEMPLATE), "%1/%2/%3 %4:%5:%6%7 %8 %9: ");  // null: the program
+    EXPECT_EQ(load(GetModuleHandleA(nullptr), ZEPHLOG_ID_TYPE_LABEL_5), "FATAL");
+    EXPECT_EQ(load(nullptr, ZEPHLOG_ID_TYPE_LABEL_5 + 1), "");                             // missing
+    EXPECT_EQ(load(GetModuleHandleA("kernel32.dll"), ZEPHLOG_ID_PREFIX_TEMPLATE), "");    // without these strings
+    EXPECT_EQ(load(nullptr, 1, 20), "a text longer than ");                               // cut to the buffer less one
     EXPECT_EQ(load(nullptr, 1, 1), "");
 }
 
@@ -44,7 +49,7 @@ TEST(StringTable, ComesFromTheModulesResources) {
 
 std::optional<std::string> portable(std::string_view tmpl) {
     std::string out;
-    if (!platform::expand_inserts(tmpl, fields, out)) return std::nullopt;
+    if (!zephlog::expand_inserts(tmpl, fields, out)) return std::nullopt;
     return out;
 }
 
@@ -78,10 +83,12 @@ std::string shown(const std::optional<std::string> &text) {
 
 // The pieces that generated templates are made of: text, inserts with and without widths, every escape, line
 // breaks, and a percent sign before characters with no meaning. No digits and no '!' as text: after an insert
-// they would make a two-digit insert number or a conversion other than a string's.
+// they would make a two-digit insert number or a conversion other than a string's. The size prefixes are those
+// of a narrow string ('h', 'hh'); the others make the system formatter read a field as something else.
 const std::vector<std::string> pieces{
     "a", "Z", " ", ":", "/", "%1", "%2", "%3", "%4", "%5", "%6", "%7", "%8", "%9", "%1!5s!", "%9!-12s!",
-    "%8!.3s!", "%7!-4.1s!", "%2!s!", "%3!10.1s!", "%1!05s!", "%9!-08.3s!", "%6! 03s!", "%n", "%r", "%t", "%.", "%!", "% ", "%%", "%0", "%x", "%-",
+    "%8!.3s!", "%7!-4.1s!", "%2!s!", "%3!10.1s!", "%1!05s!", "%9!-08.3s!", "%6! 03s!", "%4!hs!", "%9!-12hs!",
+    "%8!.2hhs!", "%5!05hs!", "%7!#3hhs!", "%n", "%r", "%t", "%.", "%!", "% ", "%%", "%0", "%x", "%-",
     "\n", "\r", "\r\n", "\n\r", "%"};
 
 std::string generated_template(std::mt19937 &random) {
@@ -97,6 +104,7 @@ TEST(Expansion, PortableExpanderAgreesWithTheSystemFormatter) {
         "%1/%2/%3 %4:%5:%6%7 %8 %9: ", "x%%y", "a%nb", "a%0b", "%1!5s!|", "%1!-4s!|", "%9!.3s!|%9!-6.2s!|",
         "t%tx%rY%.%!% z", "%x", "line1\nline2\rline3\r\nend", "%8%8 %3", "", "%", "ab%", "%1!5s", "%0", "%1%0%2",
         "\n", "%n", "%9!20s!|", "%9!-20.4s!|", "%1!0s!", "%1!.0s!", "%1!05s!", "%7!03.0s!", "a\n\n\rb", "%%%", "%1!s",
+        "%1!hs!", "%1!hhs!", "%9!-12hs!|", "%9!.3hs!|%8!-7.2hhs!|", "%1!05hs!", "%2!0hs!", "%3!.hs!|",  // size prefixes
         "\xe9t\xe9", "\x81\x8d\x8f\x90\x9d", "\x80\xff", "%1\x81%2"};  // 8-bit text, some of it unassigned in cp1252
     std::mt19937 random(20261211);
     for (int i = 0; i < 5000; ++i) templates.push_back(generated_template(random));
@@ -115,12 +123,13 @@ TEST(Expansion, PortableExpanderAgreesWithTheSystemFormatter) {
 
 // What the portable expander refuses never reaches the system formatter, which would read past the nine fields.
 TEST(Expansion, RefusedTemplatesFailWithoutReadingPastTheFields) {
-    for (const std::string_view tmpl : {"%10", "%1 %99", "%1!d!", "%2!5x!", "%1!99999s!", "%1!.5000s!"}) {
+    for (const std::string_view tmpl : {"%10", "%1 %99", "%1!d!", "%2!5x!", "%1!99999s!", "%1!.5000s!", "%1!ls!",
+                                     "%1!ws!", "%1!S!", "%1!Ls!", "%1!hc!", "%1!*hs!"}) {
         std::string out = "untouched";
-        EXPECT_FALSE(platform::expand_template(tmpl, fields, out)) << tmpl;
+        EXPECT_FALSE(zephlog::expand_template(tmpl, fields, out)) << tmpl;
     }
     std::string out;
-    ASSERT_TRUE(platform::expand_template("%1/%2/%3 %4:%5:%6%7 %8 %9: ", fields, out));
+    ASSERT_TRUE(zephlog::expand_template("%1/%2/%3 %4:%5:%6%7 %8 %9: ", fields, out));
     EXPECT_EQ(out, "26/12/11 07:38:26P 00042 ERROR    : ");
 }
 
@@ -228,6 +237,23 @@ TEST_F(LockedFile, AHolderThatIsKilledLeavesTheFileFree) {
     EXPECT_EQ(platform::CCFREADBASE(buffer.data(), 1, buffer.size(), file), buffer.size());
     EXPECT_EQ(std::string(buffer.data(), buffer.size()), "half a record");
     platform::cc_lock_close(file);
+}
+
+// The zephlog command's read: it waits for a writer's lock, up to its limit, and never reads past what it asked.
+TEST_F(LockedFile, SharedReadWaitsForTheWriterAndSaysWhyItCannotRead) {
+    platform::cc_file *file = open();
+    ASSERT_NE(file, nullptr);
+    platform::CCFWRITEBASE("abcdef", 1, 6, file);
+    std::vector<std::uint8_t> bytes;
+    const std::string name = path.string();
+    EXPECT_EQ(platform::read_file_shared(name.c_str(), 100, 50, bytes), std::errc::device_or_resource_busy);
+    platform::cc_lock_close(file);
+    EXPECT_FALSE(platform::read_file_shared(name.c_str(), 4, 50, bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcd");
+    const std::string missing = (path.parent_path() / "no-such-log").string();
+    EXPECT_EQ(platform::read_file_shared(missing.c_str(), 4, 50, bytes), std::errc::no_such_file_or_directory);
+    const std::string directory = path.parent_path().string();
+    EXPECT_EQ(platform::read_file_shared(directory.c_str(), 4, 50, bytes), std::errc::is_a_directory);
 }
 
 TEST_F(LockedFile, MissingDirectoryOrDirectoryInTheWayFails) {

@@ -1,0 +1,161 @@
+// The zephlog command's services on POSIX systems: the shared read lock, inotify and the stop signals.
+#include "platform/tool_services.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#if __has_include(<sys/inotify.h>)
+#include <poll.h>
+#include <sys/inotify.h>
+#define ZEPHLOG_HAVE_INOTIFY 1
+#endif
+
+namespace zephlog::platform {
+
+// --- Reading the log file back ------------------------------------------------------------------------------------
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Closes the descriptor, and with it the open-file-description lock, on every way out.
+struct descriptor {
+    int fd;
+    ~descriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Takes the shared lock over the whole file, retrying while a writer holds it. The writer's exclusive lock is the
+// same open-file-description lock, so this excludes it; a process-owned lock would not.
+std::error_code lock_shared(int fd, int wait_ms) {
+    struct flock lock{};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return last_error();
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return std::make_error_code(std::errc::device_or_resource_busy);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
+}
+
+std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t> &bytes) {
+    bytes.resize(limit);
+    std::size_t done = 0;
+    while (done < limit) {
+        const ssize_t got = pread(fd, bytes.data() + done, limit - done, static_cast<off_t>(done));
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return {};
+}
+
+}  // namespace
+
+std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes) {
+    bytes.clear();
+    // Non-blocking, so that a FIFO put in the file's place cannot make the open wait forever.
+    const descriptor file{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (file.fd < 0) return last_error();
+    struct stat status{};
+    if (fstat(file.fd, &status) != 0) return last_error();
+    if (S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+    if (std::error_code locked = lock_shared(file.fd, wait_ms)) return locked;
+    return read_up_to(file.fd, limit, bytes);
+}
+
+// --- Stop signals and the change watch ----------------------------------------------------------------------------
+
+namespace {
+
+volatile std::sig_atomic_t stop_flag = 0;
+
+extern "C" void on_stop_signal(int) { stop_flag = 1; }
+
+constexpr auto look_interval = std::chrono::milliseconds(1000);
+constexpr auto poll_interval = std::chrono::milliseconds(200);
+constexpr auto stop_check = std::chrono::milliseconds(50);
+
+// Sleeps for `span`, waking early on a stop request.
+bool sleep_unless_stopped(std::chrono::milliseconds span) {
+    for (auto slept = std::chrono::milliseconds(0); slept < span; slept += stop_check) {
+        if (stop_requested()) return false;
+        std::this_thread::sleep_for(stop_check);
+    }
+    return !stop_requested();
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+    // Without SA_RESTART, so that a signal also cuts the wait in poll() short.
+    struct sigaction action{};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stop_requested() { return stop_flag != 0; }
+
+struct change_watch::watcher {
+    std::string path;
+    int inotify = -1;
+    ~watcher() {
+        if (inotify >= 0) close(inotify);
+    }
+};
+
+#ifdef ZEPHLOG_HAVE_INOTIFY
+
+change_watch::change_watch(const std::string &path) : watcher_(std::make_unique<watcher>()) {
+    watcher_->path = path;
+    watcher_->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+bool change_watch::wait() {
+    const int fd = watcher_->inotify;
+    if (fd < 0) return sleep_unless_stopped(poll_interval);
+    // Watched anew on every wait: the file may not exist yet, or may have been replaced by another one since
+    // (a watch follows the old file). A missing file is looked for again after look_interval.
+    inotify_add_watch(fd, watcher_->path.c_str(), IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+    // Short rounds, so that a signal arriving just before poll() is noticed soon anyway.
+    for (auto waited = std::chrono::milliseconds(0); waited < look_interval; waited += stop_check) {
+        if (stop_requested()) return false;
+        pollfd watched{fd, POLLIN, 0};
+        if (poll(&watched, 1, static_cast<int>(stop_check.count())) > 0) {
+            alignas(inotify_event) char events[4096];
+            while (read(fd, events, sizeof events) > 0) {
+            }
+            break;
+        }
+    }
+    return !stop_requested();
+}
+
+#else
+
+change_watch::change_watch(const std::string &) : watcher_(std::make_unique<watcher>()) {}
+bool change_watch::wait() { return sleep_unless_stopped(poll_interval); }
+
+#endif
+
+change_watch::~change_watch() = default;
+
+}  // namespace zephlog::platform

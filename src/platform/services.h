@@ -1,0 +1,76 @@
+// The services composition and the entry points take from the operating system: string resources, the system's
+// message formatter, the clock, local time and the error box that ends the process. The store's locked file is in
+// locked_file.h, the tools' services in tool_services.h. posix/ and win/ implement all three, one folder per OS;
+// the rest of the library never includes an OS header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zephlog::platform {
+
+// A module whose string table the library reads (HINSTANCE on Windows, a dlopen handle elsewhere).
+// Null stands for the program itself.
+using module_handle = void *;
+
+// --- String resources -------------------------------------------------------------------------------------------
+
+struct string_request {
+    unsigned id;
+    std::span<char> buffer;  // receives the string, cut to its size less one, NUL-terminated; empty when absent
+};
+
+// Loads each requested string of `module`. A string the module lacks, a module without strings and an invalid
+// handle all give empty strings.
+void load_strings(module_handle module, std::span<const string_request> requests);
+
+// --- The system's message formatter ------------------------------------------------------------------------------
+
+// Expands `tmpl` once more with the system's message formatter, where the system has one (Windows), replacing
+// `out`, which holds what the portable expander made of it; false when the formatter fails. Where the system has
+// none (POSIX), leaves `out` as it is and returns true.
+bool system_expand(std::string_view tmpl, std::span<const std::string_view> inserts, std::string &out);
+
+// --- Clock ------------------------------------------------------------------------------------------------------
+
+// Seconds since 1970-01-01 00:00:00 UTC as a signed 32-bit number; -1 once that no longer fits. Reads the clock
+// set with set_clock, or the system's.
+std::int32_t clock_now();
+
+// The system's clock, as clock_now reads it when no other is set.
+std::int32_t system_clock_now();
+
+// Replaces the clock that clock_now reads, for tests that need the same times on every run; null puts the
+// system's back. Set it before the calls that read it, not while they run.
+using clock_function = std::int32_t (*)();
+void set_clock(clock_function clock);
+
+struct local_time {
+    int year;    // e.g. 2026
+    int month;   // 1..12
+    int day;     // 1..31
+    int hour;    // 0..23
+    int minute;  // 0..59
+    int second;  // 0..60
+};
+
+// The local time of `time`, in the process's time zone.
+local_time to_local_time(std::int32_t time);
+
+// --- Ending the process -----------------------------------------------------------------------------------------
+
+// The system's words for why the latest failed system call of this thread failed: strerror of errno on POSIX,
+// FormatMessage of GetLastError() on Windows. Read it at once, before another call can change the error.
+std::string last_error_text();
+
+// Writes `text` and a line break to standard error, for the operator of a process about to end.
+void error_line(std::string_view text);
+
+// Shows `text` in an error box captioned "Fatal Error", waits for the user where one can answer, then ends the
+// process with exit(-1) so that its exit handlers run.
+[[noreturn]] void fatal_exit(const char *text);
+
+}  // namespace zephlog::platform

@@ -1,0 +1,87 @@
+#include "store/reader.h"
+
+#include <string_view>
+
+namespace zephlog::store {
+namespace {
+
+std::string slot_range(std::uint16_t from, std::uint16_t count) {
+    if (count == 1) return "slot " + std::to_string(from);
+    return "slots " + std::to_string(from) + " to " + std::to_string((from + count - 1) % slot_count);
+}
+
+// One fault for each run of kept slots that lie beyond the end of the file.
+void missing_slot_faults(const ring_image &image, std::vector<fault> &faults) {
+    const log_header header = image.header();
+    const std::uint16_t kept = kept_count(header);
+    auto missing = [&](int i) { return !image.holds_slot(kept_slot(header, static_cast<std::uint16_t>(i))); };
+    for (int i = 0; i < kept; ++i) {
+        if (!missing(i)) continue;
+        int run = 1;
+        while (i + run < kept && missing(i + run)) ++run;
+        const std::uint16_t slot = kept_slot(header, static_cast<std::uint16_t>(i));
+        faults.push_back({slot, "the file ends at byte " + std::to_string(image.size()) + ", before kept " +
+                                    slot_range(slot, static_cast<std::uint16_t>(run))});
+        i += run - 1;
+    }
+}
+
+}  // namespace
+
+std::string describe(const fault &f) { return f.slot ? "slot " + std::to_string(*f.slot) + ": " + f.what : f.what; }
+
+log_header ring_image::header() const {
+    return decode_header(std::span<const std::uint8_t, header_size>(bytes_.data(), header_size));
+}
+
+std::span<const std::uint8_t, record_size> ring_image::record_bytes(std::uint16_t slot) const {
+    return std::span<const std::uint8_t, record_size>(bytes_.data() + slot_offset(slot), record_size);
+}
+
+std::vector<fault> ring_faults(const ring_image &image) {
+    std::vector<fault> faults;
+    if (image.size() == 0) {
+        faults.push_back({{}, "the file is empty: no entry has been stored in it"});
+        return faults;
+    }
+    if (!image.has_header()) {
+        faults.push_back({{}, "the file is " + std::to_string(image.size()) + " bytes long, shorter than its " +
+                                  std::to_string(header_size) + "-byte header"});
+        return faults;
+    }
+    for (std::string &what : header_faults(image.header())) faults.push_back({{}, std::move(what)});
+    if (faults.empty()) missing_slot_faults(image, faults);
+    return faults;
+}
+
+std::vector<kept_record> kept_records(const ring_image &image, std::uint16_t from_index) {
+    const log_header header = image.header();
+    std::vector<kept_record> records;
+    for (std::uint16_t i = from_index; i < kept_count(header); ++i) {
+        const std::uint16_t slot = kept_slot(header, i);
+        records.push_back({slot, image.record(slot)});
+    }
+    return records;
+}
+
+std::vector<fault> verify(const ring_image &image) {
+    std::vector<fault> faults = ring_faults(image);
+    if (image.longer_than_full()) {
+        faults.push_back({{}, "the file is longer than a full log of " + std::to_string(full_file_size) + " bytes"});
+    } else if (image.has_header() && (image.size() - header_size) % record_size != 0) {
+        faults.push_back({{}, "the file is " + std::to_string(image.size()) +
+                                  " bytes long and ends inside a record (not " + std::to_string(header_size) + " + " +
+                                  std::to_string(record_size) + " * n)"});
+    }
+    if (!image.has_header()) return faults;
+    const log_header header = image.header();
+    if (!header_in_range(header)) return faults;
+    for (std::uint16_t i = 0; i < kept_count(header); ++i) {
+        const std::uint16_t slot = kept_slot(header, i);
+        if (!image.holds_slot(slot)) continue;
+        for (std::string &what : record_faults(image.record_bytes(slot))) faults.push_back({slot, std::move(what)});
+    }
+    return faults;
+}
+
+}  // namespace zephlog::store

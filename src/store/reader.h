@@ -1,0 +1,60 @@
+// Reading the ring back: the kept records of a log file's bytes, oldest first, and every fault found in them.
+// The writer's tests, the zephlog command and both test suites read the file through this one reader.
+#pragma once
+
+#include "store/format.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zephlog::store {
+
+// Something wrong with the file, at a slot or in the file as a whole.
+struct fault {
+    std::optional<std::uint16_t> slot;
+    std::string what;
+};
+
+// "slot 3: ..." or, for the file as a whole, the sentence alone.
+std::string describe(const fault &f);
+
+struct kept_record {
+    std::uint16_t slot;
+    log_record record;
+};
+
+// The bytes of a log file as read at one moment (under the shared lock, so never a half-stored entry).
+class ring_image {
+public:
+    explicit ring_image(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    std::size_t size() const { return bytes_.size(); }
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+    // A reader reads at most one full log: a longer file shows as one byte more than that.
+    static constexpr std::size_t read_limit = full_file_size + 1;
+    bool longer_than_full() const { return bytes_.size() > full_file_size; }
+    bool has_header() const { return bytes_.size() >= header_size; }
+    log_header header() const;  // only when has_header()
+    bool holds_slot(std::uint16_t slot) const { return slot_offset(slot) + record_size <= size(); }
+    std::span<const std::uint8_t, record_size> record_bytes(std::uint16_t slot) const;  // only when held
+    log_record record(std::uint16_t slot) const { return decode_record(record_bytes(slot)); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// What keeps the ring from being read: an empty file, one shorter than a header, a header field out of range, or
+// a kept record beyond the end of the file. Empty when the kept records can be read.
+std::vector<fault> ring_faults(const ring_image &image);
+
+// The kept records from the `from_index`-th on, oldest first. The image must be free of ring_faults().
+std::vector<kept_record> kept_records(const ring_image &image, std::uint16_t from_index = 0);
+
+// Every fault of the file: ring_faults(), a size that is no whole number of records or more than a full log, and
+// the faults of each kept record that the file holds (record_faults in format.h).
+std::vector<fault> verify(const ring_image &image);
+
+}  // namespace zephlog::store

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Every subcommand and option that `zephlog --help` lists has its entry in the manual page and is offered by the
+# bash completion, so that neither falls behind the command. Arguments: the docs directory, then the command
+# (after an emulator, if any).
+set -euo pipefail
+docs=$1; shift
+zephlog=("$@")
+man_page=$docs/zephlog.1.scd completion=$docs/zephlog.bash
+missing=()
+
+options_of() {  # the -x and --long names in the option lines of a help text
+  sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n'
+}
+offered() {  # what the completion offers after the given words, for an empty or a "-" word
+  bash -c '
+    _init_completion() { words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; cur=${words[cword]}; prev=${words[cword-1]}; }
+    source "$1"; shift
+    COMP_WORDS=(zephlog "$@"); COMP_CWORD=$#; COMPREPLY=()
+    _zephlog
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
+}
+check_options() {  # subcommand words (none for the command itself)
+  local option offers
+  offers=$(offered "$@" -)
+  for option in $("${zephlog[@]}" "$@" --help | options_of); do
+    grep -qE -- "^(\*-[a-zA-Z]\*, )?\*$option\*" "$man_page" || missing+=("zephlog.1: zephlog $* $option")
+    grep -qxF -- "$option" <<<"$offers" || missing+=("completion: zephlog $* $option")
+  done
+}
+
+check_options
+subcommands=$("${zephlog[@]}" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p')
+[ -n "$subcommands" ] || { echo "no subcommands in zephlog --help"; exit 1; }
+commands_offered=$(offered "")
+for subcommand in $subcommands; do
+  grep -q "^\*$subcommand\*" "$man_page" || missing+=("zephlog.1: the command $subcommand")
+  grep -qx "$subcommand" <<<"$commands_offered" || missing+=("completion: the command $subcommand")
+  check_options "$subcommand"
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  printf 'not documented: %s\n' "${missing[@]}"
+  exit 1
+fi
+echo "documented: ok"

@@ -1,0 +1,302 @@
+// The command's choices in process: which records -p and --grep keep, how each output mode shows a record, the
+// figures of stats, the forms of `log`, and the checks made before logging.
+#include "access.h"
+#include "api/entry.h"
+#include "platform/locked_file.h"
+#include "filter.h"
+#include "grep.h"
+#include "output.h"
+#include "shell_log.h"
+#include "stats.h"
+#include "tool_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zephlog::tools {
+namespace {
+
+using test::temp_dir;
+
+kept_record record_of(std::int32_t time, int type, std::uint16_t number, std::vector<std::string_view> lines) {
+    return {0, store::make_record(time, type, number, lines)};
+}
+
+class InUtc : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+TEST(Priority, TakesAThresholdOrARangeByNumberOrName) {
+    const type_labels labels;
+    const std::pair<const char *, std::pair<int, int>> good[] = {
+        {"error", {3, 5}}, {"3", {3, 5}},        {"ERR", {3, 5}},     {"notice..error", {1, 3}},
+        {"1..3", {1, 3}},  {"..warning", {0, 2}}, {"sev..", {4, 5}},   {"w..w", {2, 2}},
+        {"Fatal", {5, 5}}, {"i..f", {0, 5}},
+    };
+    for (const auto &[text, range] : good) {
+        const type_range parsed = parse_priority(text, labels);
+        EXPECT_EQ(std::make_pair(parsed.lowest, parsed.highest), range) << text;
+    }
+    for (const char *bad : {"error..notice", "6", "loud", "e...f", "-1", "1..9"}) {
+        EXPECT_THROW(parse_priority(bad, labels), std::invalid_argument) << bad;
+    }
+    type_labels custom;
+    custom.names = {"INFO", "INFORM", "WARN", "ERROR", "ERRATIC", "FATAL"};
+    EXPECT_EQ(custom.type_of("info"), 0);  // a whole name wins over the longer one it begins
+    EXPECT_EQ(custom.type_of("infor"), 1);
+    EXPECT_EQ(custom.type_of("err"), -1);  // the start of two names
+    EXPECT_EQ(custom.type_of("erra"), 4);
+}
+
+TEST(Grep, MatchesTheLinesIgnoringCaseOnlyWithoutCapitals) {
+    const std::tuple<const char *, std::string, bool> cases[] = {
+        {"disk", "Disk /var is 91% full", true},
+        {"Disk", "disk /var is 91% full", false},       // a capital letter: case counts
+        {"^second", "Three lines:\nsecond line", true},  // ^ and $ at each line
+        {"lines:$", "Three lines:\nsecond line", true},
+        {"lines:.second", "Three lines:\nsecond line", false},
+        {"9[0-9]%", "Disk /var is 91% full", true},
+        {"café", "CAFÉ au lait", true},                  // UTF-8 letters fold too
+        {"in latin", "caf\xe9 in Latin-1", true},        // the text around bytes that are not UTF-8 is searched
+        {"caf.", "caf\xe9 in Latin-1", false},          // those bytes themselves match nothing
+        {"x{78}", std::string(78, 'x'), true},
+        {"x{79}", std::string(78, 'x'), false},
+    };
+    for (const auto &[pattern, text, matches] : cases) {
+        EXPECT_EQ(line_pattern(pattern).found_in(text), matches) << pattern << " in " << text;
+    }
+    const std::pair<const char *, const char *> bad[] = {
+        {"a(b", "'a(b' is not valid at position 3: missing closing parenthesis"},
+        {"[z-a]", "'[z-a]' is not valid at position 3: range out of order"},
+        {"*x", "'*x' is not valid at position 0"},
+    };
+    for (const auto &[pattern, message] : bad) {
+        try {
+            line_pattern compiled(pattern);
+            ADD_FAILURE() << pattern << " compiled";
+        } catch (const pattern_error &e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Filter, CombinesPriorityAndGrep) {
+    record_filter filter;
+    filter.priority = type_range{2, 3};
+    filter.grep = std::make_shared<const line_pattern>("fail");
+    const std::pair<kept_record, bool> cases[] = {
+        {record_of(1, 2, 1, {"Job FAILED"}), true},
+        {record_of(1, 3, 1, {"first", "then failed"}), true},
+        {record_of(1, 4, 1, {"Job failed"}), false},
+        {record_of(1, 1, 1, {"Job failed"}), false},
+        {record_of(1, 3, 1, {"Job done"}), false},
+    };
+    for (const auto &[entry, kept] : cases) EXPECT_EQ(filter.matches(entry.record), kept) << entry.record.line(0);
+}
+
+TEST_F(InUtc, ParseTimeReadsDayWordsWithATimeAndAgo) {
+    const std::time_t now = 1765441865;  // 2025-12-11 08:31:05 UTC
+    const std::pair<const char *, std::int64_t> good[] = {
+        {"yesterday 08:00", 1765324800 + 8 * 3600}, {"today 23:59:59", 1765411200 + 86399},
+        {"tomorrow 00:00", 1765497600},             {"1 hour ago", now - 3600},
+        {"90 minutes ago", now - 5400},             {"2 days ago", now - 2 * 86400},
+        {"1 week ago", now - 604800},               {"30 s ago", now - 30},
+    };
+    for (const auto &[text, value] : good) EXPECT_EQ(parse_time(text, now), value) << text;
+    for (const char *bad : {"yesterday 8", "yesterday  08:00", "yesterdays", "1 hour", "hour ago", "x hours ago",
+                            "1 fortnight ago", "-1 hour ago", "today 2025-12-11"}) {
+        EXPECT_EQ(parse_time(bad, now), std::nullopt) << bad;
+    }
+}
+
+TEST(Printable, EscapesControlsOverridesAndStrayBytesOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain caf\xc3\xa9 \xe2\x82\xac", "plain caf\xc3\xa9 \xe2\x82\xac"},  // é and € pass
+        {"tab\tstays", "tab\tstays"},
+        {"esc \x1b[31m", "esc \\x1b[31m"},
+        {"del \x7f", "del \\x7f"},
+        {"csi \xc2\x9b" "31m", "csi \\xc2\\x9b31m"},                            // U+009B, the one-character CSI
+        {"c1 \xc2\x80 \xc2\x9f \xc2\xa0", "c1 \\xc2\\x80 \\xc2\\x9f \xc2\xa0"},  // U+00A0 is no control
+        {"\xe2\x80\xae" "evil", "\\xe2\\x80\\xaeevil"},                           // U+202E right-to-left override
+        {"\xe2\x80\xaa \xe2\x80\xa9 \xe2\x80\xaf", "\\xe2\\x80\\xaa \xe2\x80\xa9 \xe2\x80\xaf"},
+        {"\xe2\x81\xa6 \xe2\x81\xa9 \xe2\x81\xa5 \xe2\x81\xaa",
+         "\\xe2\\x81\\xa6 \\xe2\\x81\\xa9 \xe2\x81\xa5 \xe2\x81\xaa"},
+        {"latin-1 \xe9", "latin-1 \\xe9"},
+    };
+    for (const auto &[line, shown] : cases) EXPECT_EQ(printable(line), shown) << shown;
+}
+
+TEST_F(InUtc, OutputModesShowTheSameRecord) {
+    const kept_record entry = record_of(1765441862, 3, 42, {"Two lines:", "second 95%"});
+    const type_labels labels;
+    const std::pair<output_style, std::string> cases[] = {
+        {{output_format::text},
+         "2025-12-11 08:31:02 00042 3 ERROR     Two lines:\n                                      second 95%"},
+        {{output_format::short_iso},
+         "2025-12-11T08:31:02+00:00 00042 3 ERROR     Two lines:\n"
+         "                                            second 95%"},
+        {{output_format::cat}, "Two lines:\nsecond 95%"},
+        {{output_format::cat, false, true}, "\x1b[31mTwo lines:\nsecond 95%\x1b[0m"},
+        {{output_format::json},
+         R"({"time":1765441862,"iso":"2025-12-11T08:31:02+00:00","slot":0,"type":3,"type_name":"ERROR",)"
+         R"("number":42,"lines":["Two lines:","second 95%"]})"},
+    };
+    for (const auto &[style, shown] : cases) EXPECT_EQ(format_record(entry, labels, style), shown) << shown;
+
+    // --utc against a zone east of UTC; a time of -1 keeps its column's width and is never shown as 1969.
+    setenv("TZ", "Asia/Kolkata", 1);
+    tzset();
+    EXPECT_EQ(format_record(entry, labels, {output_format::short_iso}).substr(0, 25), "2025-12-11T14:01:02+05:30");
+    EXPECT_EQ(format_record(entry, labels, {output_format::short_iso, true}).substr(0, 25),
+              "2025-12-11T08:31:02+00:00");
+    const kept_record unknown = record_of(unknown_time, 0, 1, {"late"});
+    EXPECT_EQ(format_record(unknown, labels, {output_format::text}), "unknown time (-1)   00001 0 INFO      late");
+    EXPECT_EQ(format_record(unknown, labels, {output_format::short_iso}),
+              "unknown time (-1)         00001 0 INFO      late");
+    const auto object = nlohmann::json::parse(format_record(unknown, labels, {output_format::json}));
+    EXPECT_EQ(object.at("time"), -1);
+    EXPECT_TRUE(object.at("iso").is_null());
+}
+
+TEST_F(InUtc, StatsCountTypesNumbersSpanAndUnits) {
+    std::vector<kept_record> records;
+    const std::int32_t start = 1765411200;  // 2025-12-11 00:00 UTC
+    for (int i = 0; i < 12; ++i) {
+        const auto number = static_cast<std::uint16_t>(i % 4 == 0 ? 7 : 100 + i);
+        records.push_back(record_of(start + i * 60, i % 3, number, {"x"}));
+    }
+    records.push_back(record_of(unknown_time, 4, 7, {"late"}));
+    const type_labels labels;
+    const auto figures = nlohmann::json::parse(format_stats(records, labels, {output_format::json}));
+    EXPECT_EQ(figures.at("entries"), 13);
+    EXPECT_EQ(figures.at("unknown_times"), 1);
+    std::vector<int> by_type;
+    for (const auto &row : figures.at("by_type")) by_type.push_back(row.at("count"));
+    EXPECT_EQ(by_type, (std::vector<int>{4, 4, 4, 0, 1, 0}));
+    EXPECT_EQ(figures.at("top_numbers").size(), 10u);
+    EXPECT_EQ(figures.at("top_numbers")[0], (nlohmann::json{{"number", 7}, {"count", 4}}));
+    EXPECT_EQ(figures.at("top_numbers")[1], (nlohmann::json{{"number", 101}, {"count", 1}}));
+    EXPECT_EQ(figures.at("span_seconds"), 660);
+    EXPECT_EQ(figures.at("unit"), "minute");
+    EXPECT_EQ(figures.at("chart").size(), 12u);
+    EXPECT_DOUBLE_EQ(figures.at("per_hour").get<double>(), 12 * 3600.0 / 660);
+
+    // The unit follows the span: hours within four days, days beyond, weeks beyond half a year.
+    const std::pair<std::int32_t, std::pair<const char *, std::size_t>> spans[] = {
+        {3 * 3600, {"minute", 181}}, {4 * 3600, {"hour", 5}},         {4 * 86400, {"hour", 97}},
+        {5 * 86400, {"day", 6}},     {10 * 365 * 86400, {"week", 2}},
+    };
+    for (const auto &[span, unit] : spans) {
+        const std::vector<kept_record> two{record_of(start, 0, 1, {"a"}), record_of(start + span, 0, 1, {"b"})};
+        const auto chart = nlohmann::json::parse(format_stats(two, labels, {output_format::json}));
+        EXPECT_EQ(chart.at("unit"), unit.first) << span;
+        // Long charts list only the units that hold entries.
+        EXPECT_EQ(chart.at("chart").size(), unit.second) << span;
+    }
+
+    const std::string text = format_stats(records, labels, {});
+    EXPECT_NE(text.find("13 entries, 2025-12-11 00:00:00 to 2025-12-11 00:11:00 (11 min 0 s), 1.1 per minute, "
+                        "1 with an unknown time (-1)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  3 ERROR          0  \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  00007      4  " + std::string(50, '#') + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Entries per minute:\n  2025-12-11 00:00      1  "), std::string::npos) << text;
+    EXPECT_EQ(format_stats({}, labels, {}).substr(0, 10), "0 entries\n");
+}
+
+// Where log_to_test_file stores: a logging call like the library's, into a file of the test.
+std::string log_path;
+
+std::int32_t log_to_test_file(int type, int number, const char *message, ...) {
+    std::va_list args;
+    va_start(args, message);
+    const store::log_destination destination{&platform::system_file_ops, log_path.c_str()};
+    const std::int32_t time = log_entry(destination, type, number, message, args);
+    va_end(args);
+    return time;
+}
+
+TEST(ShellEntry, StoresAMessageTheTextAsWrittenOrEachInputLine) {
+    temp_dir dir;
+    log_path = dir.file("LOGFILE.DAT");
+    const std::tuple<shell_entry, std::string, std::vector<std::string>> cases[] = {
+        {{2, 7, "Job %1% failed", {"backup"}}, "", {"Job backup failed"}},
+        {{2, 7, "Disk 95% full", {}, true}, "", {"Disk 95% full"}},
+        {{2, 7, "%1% and %s %d", {}, true}, "", {"%1% and %s %d"}},
+        {{2, 7, {}, {}},
+         "first 50%\n%1% second\n\nlast without LF",
+         {"first 50%", "%1% second", "", "last without LF"}},
+        {{2, 7, {}, {}}, "", {}},
+    };
+    for (const auto &[entry, input, lines] : cases) {
+        std::filesystem::remove(log_path);
+        std::istringstream in(input);
+        EXPECT_EQ(log_shell_entry(entry, in, log_to_test_file), lines.size());
+        std::vector<std::string> stored;
+        if (!lines.empty()) {
+            for (const kept_record &kept : kept_records(log_image::read(log_path))) {
+                stored.emplace_back(kept.record.line(0));
+            }
+        }
+        EXPECT_EQ(stored, lines) << input;
+    }
+    std::filesystem::remove(log_path);
+    for (const shell_entry &wrong : {shell_entry{2, 7, "as written", {"extra"}, true}, shell_entry{2, 7, {}, {"x"}},
+                                     shell_entry{2, 7, "Disk 95% full", {}}}) {
+        std::istringstream in("line\n");
+        EXPECT_THROW(log_shell_entry(wrong, in, log_to_test_file), std::invalid_argument);
+    }
+    EXPECT_FALSE(std::filesystem::exists(log_path));
+}
+
+TEST(CannotLogTo, NamesWhatKeepsTheLibraryFromOpening) {
+    temp_dir dir;
+    const std::string ring = dir.file("ring.log");
+    test::store_numbered(ring, 0, 1);
+    const std::string link = dir.file("link.log"), fifo = dir.file("fifo");
+    ASSERT_EQ(symlink(ring.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, const char *> cases[] = {
+        {ring, nullptr},
+        {dir.file("new.log"), nullptr},
+        {dir.file("missing/LOGFILE.DAT"), "cannot reach the directory"},
+        {dir.file(""), "not a regular file"},
+        {link, "symbolic link"},
+        {fifo, "not a regular file"},
+        {ring + "/LOGFILE.DAT", "Not a directory"},
+    };
+    for (const auto &[path, reason] : cases) {
+        const std::optional<std::string> why = cannot_log_to(path);
+        if (reason == nullptr) {
+            EXPECT_EQ(why, std::nullopt) << path;
+        } else {
+            ASSERT_TRUE(why.has_value()) << path;
+            EXPECT_NE(why->find(reason), std::string::npos) << *why;
+        }
+    }
+    if (geteuid() != 0) {  // root may write whatever the mode says
+        chmod(ring.c_str(), 0440);
+        EXPECT_NE(cannot_log_to(ring).value_or("").find("Permission denied"), std::string::npos);
+        EXPECT_NE(rights_hint(ring, access_kind::write).find("logging needs read and write rights on " + ring),
+                  std::string::npos);
+        chmod(ring.c_str(), 0);
+        EXPECT_NE(rights_hint(ring, access_kind::read).find("join its group ('usermod -aG "), std::string::npos);
+    }
+    EXPECT_EQ(rights_hint(dir.file("new.log"), access_kind::write), "");
+}
+
+}  // namespace
+}  // namespace zephlog::tools

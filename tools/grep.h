@@ -1,0 +1,35 @@
+// Matching message lines with a regular expression, as journalctl --grep does.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zephlog::tools {
+
+// A pattern that does not compile; what() quotes the pattern and says what is wrong at which position.
+class pattern_error : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// A Perl-compatible regular expression (PCRE2) over UTF-8. It ignores case when it has no capital letter. Lines
+// that are not valid UTF-8 (an old code page) are still searched around the bytes that are not: those match nothing.
+class line_pattern {
+public:
+    explicit line_pattern(const std::string &pattern);  // throws pattern_error
+    ~line_pattern();
+    line_pattern(const line_pattern &) = delete;
+    line_pattern &operator=(const line_pattern &) = delete;
+
+    // Whether the pattern matches somewhere in `text` (the record's lines joined by line feeds; ^ and $ match at
+    // each line).
+    bool found_in(std::string_view text) const;
+
+private:
+    struct compiled;
+    std::unique_ptr<compiled> compiled_;
+};
+
+}  // namespace zephlog::tools
