@@ -1,5 +1,8 @@
 #include "tool_support.h"
 
+#include "api/entry.h"
+#include "platform/locked_file.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -84,5 +88,16 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
 }
 
 run_result zephlog(const std::vector<std::string> &args, const temp_dir &dir) { return run(ZEPHLOG_TOOL, args, dir); }
+
+std::string test_log_path;
+
+std::int32_t log_to_test_file(int type, int number, const char *message, ...) {
+    std::va_list args;
+    va_start(args, message);
+    const store::log_destination destination{&platform::system_file_ops, test_log_path.c_str()};
+    const std::int32_t time = log_entry(destination, type, number, message, args);
+    va_end(args);
+    return time;
+}
 
 }  // namespace zephlog::test

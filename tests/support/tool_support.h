@@ -43,4 +43,8 @@ int wait_for(pid_t child);
 
 std::string read_text(const std::string &path);
 
+// A logging call like the library's, into the file at test_log_path: the function the shell logger is handed.
+extern std::string test_log_path;
+std::int32_t log_to_test_file(int type, int number, const char *message, ...);
+
 }  // namespace zephlog::test

@@ -21,7 +21,9 @@
 namespace zephlog::tools {
 namespace {
 
+using test::log_to_test_file;
 using test::temp_dir;
+using test::test_log_path;
 
 struct expected_record {
     std::uint16_t slot;
@@ -243,21 +245,9 @@ TEST(ShellArguments, CountWhatEachModeTakes) {
     }
 }
 
-// Where log_to_test_file stores: a logging call like the library's, into a file of the test.
-std::string shell_log_path;
-
-std::int32_t log_to_test_file(int type, int number, const char *message, ...) {
-    std::va_list args;
-    va_start(args, message);
-    const store::log_destination destination{&platform::system_file_ops, shell_log_path.c_str()};
-    const std::int32_t time = log_entry(destination, type, number, message, args);
-    va_end(args);
-    return time;
-}
-
 TEST(ShellLog, PassesTheStringsTheMessageTakes) {
     temp_dir dir;
-    shell_log_path = dir.file("LOGFILE.DAT");
+    test_log_path = dir.file("LOGFILE.DAT");
     std::string twenty_keys;
     std::vector<std::string> twenty_args;
     for (char c = 'a'; c < 'a' + 20; ++c) {
@@ -272,13 +262,13 @@ TEST(ShellLog, PassesTheStringsTheMessageTakes) {
     };
     for (const auto &[message, args, line] : cases) {
         log_from_shell(2, 7, message, args, log_to_test_file);
-        EXPECT_EQ(kept_records(log_image::read(shell_log_path)).back().record.line(0), line) << message;
+        EXPECT_EQ(kept_records(log_image::read(test_log_path)).back().record.line(0), line) << message;
     }
 }
 
 TEST(ShellLog, RefusesArgumentsTheMessageDoesNotTakeBeforeLogging) {
     temp_dir dir;
-    shell_log_path = dir.file("LOGFILE.DAT");
+    test_log_path = dir.file("LOGFILE.DAT");
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {"Job %1% failed after %2% tries", {"backup"}}, {"as written", {"extra"}}, {"%s and %s", {"1", "2", "3"}},
         {"%d items", {"5"}},
@@ -286,7 +276,7 @@ TEST(ShellLog, RefusesArgumentsTheMessageDoesNotTakeBeforeLogging) {
     for (const auto &[message, args] : cases) {
         EXPECT_THROW(log_from_shell(2, 7, message, args, log_to_test_file), std::invalid_argument) << message;
     }
-    EXPECT_FALSE(std::filesystem::exists(shell_log_path));
+    EXPECT_FALSE(std::filesystem::exists(test_log_path));
 }
 
 }  // namespace

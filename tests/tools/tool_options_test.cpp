@@ -24,7 +24,9 @@
 namespace zephlog::tools {
 namespace {
 
+using test::log_to_test_file;
 using test::temp_dir;
+using test::test_log_path;
 
 kept_record record_of(std::int32_t time, int type, std::uint16_t number, std::vector<std::string_view> lines) {
     return {0, store::make_record(time, type, number, lines)};
@@ -217,21 +219,9 @@ TEST_F(InUtc, StatsCountTypesNumbersSpanAndUnits) {
     EXPECT_EQ(format_stats({}, labels, {}).substr(0, 10), "0 entries\n");
 }
 
-// Where log_to_test_file stores: a logging call like the library's, into a file of the test.
-std::string log_path;
-
-std::int32_t log_to_test_file(int type, int number, const char *message, ...) {
-    std::va_list args;
-    va_start(args, message);
-    const store::log_destination destination{&platform::system_file_ops, log_path.c_str()};
-    const std::int32_t time = log_entry(destination, type, number, message, args);
-    va_end(args);
-    return time;
-}
-
 TEST(ShellEntry, StoresAMessageTheTextAsWrittenOrEachInputLine) {
     temp_dir dir;
-    log_path = dir.file("LOGFILE.DAT");
+    test_log_path = dir.file("LOGFILE.DAT");
     const std::tuple<shell_entry, std::string, std::vector<std::string>> cases[] = {
         {{2, 7, "Job %1% failed", {"backup"}}, "", {"Job backup failed"}},
         {{2, 7, "Disk 95% full", {}, true}, "", {"Disk 95% full"}},
@@ -242,24 +232,24 @@ TEST(ShellEntry, StoresAMessageTheTextAsWrittenOrEachInputLine) {
         {{2, 7, {}, {}}, "", {}},
     };
     for (const auto &[entry, input, lines] : cases) {
-        std::filesystem::remove(log_path);
+        std::filesystem::remove(test_log_path);
         std::istringstream in(input);
         EXPECT_EQ(log_shell_entry(entry, in, log_to_test_file), lines.size());
         std::vector<std::string> stored;
         if (!lines.empty()) {
-            for (const kept_record &kept : kept_records(log_image::read(log_path))) {
+            for (const kept_record &kept : kept_records(log_image::read(test_log_path))) {
                 stored.emplace_back(kept.record.line(0));
             }
         }
         EXPECT_EQ(stored, lines) << input;
     }
-    std::filesystem::remove(log_path);
+    std::filesystem::remove(test_log_path);
     for (const shell_entry &wrong : {shell_entry{2, 7, "as written", {"extra"}, true}, shell_entry{2, 7, {}, {"x"}},
                                      shell_entry{2, 7, "Disk 95% full", {}}}) {
         std::istringstream in("line\n");
         EXPECT_THROW(log_shell_entry(wrong, in, log_to_test_file), std::invalid_argument);
     }
-    EXPECT_FALSE(std::filesystem::exists(log_path));
+    EXPECT_FALSE(std::filesystem::exists(test_log_path));
 }
 
 TEST(CannotLogTo, NamesWhatKeepsTheLibraryFromOpening) {
