@@ -14,3 +14,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-i386)  # Debian package qemu-use
 
 # The header-only packages of the build machine (Boost, CLI11, nlohmann-json) serve both word sizes; GoogleTest
 # is built from its Debian sources (cmake/googletest-source.cmake).
+
+# pkg-config (PCRE2 for the command's --grep) looks only at the 32-bit libraries of Debian's i386 architecture.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)

@@ -12,13 +12,21 @@ package_packages=(dpkg-dev file)  # dpkg-buildflags, dpkg-shlibdeps; file for CP
 test_packages=(libgtest-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
                g++-multilib qemu-user lintian
                g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
-               rsyslog rsyslog-relp)
+               rsyslog rsyslog-relp
+               libpcre2-dev:i386)  # the 32-bit build's --grep; the rest it takes is header-only or built from source
 
 wanted=("${build_packages[@]}")
 case "${1:-build}" in
   package) wanted+=("${package_packages[@]}") ;;
   test) wanted+=("${package_packages[@]}" "${test_packages[@]}") ;;
 esac
+
+# The 32-bit libraries come from Debian's i386 architecture, installed beside the machine's own.
+needs_i386=false
+for package in "${wanted[@]}"; do [[ $package == *:i386 ]] && needs_i386=true; done
+if $needs_i386 && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 
 missing=()
 for package in "${wanted[@]}"; do

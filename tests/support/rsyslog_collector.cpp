@@ -78,8 +78,8 @@ rsyslog_collector::~rsyslog_collector() {
 }
 
 void rsyslog_collector::start() {
-    pid_ = test::start(RSYSLOGD, {"-n", "-f", dir_ + "/rsyslog.conf", "-i", dir_ + "/rsyslogd.pid"},
-                       dir_ + "/rsyslogd.out", dir_ + "/rsyslogd.err");
+    pid_ = test::start_command({RSYSLOGD, "-n", "-f", dir_ + "/rsyslog.conf", "-i", dir_ + "/rsyslogd.pid"},
+                               dir_ + "/rsyslogd.out", dir_ + "/rsyslogd.err");
     for (int tries = 0; tries < 200; ++tries) {
         if (accepts(relp_port_) && accepts(tcp_port_)) return;
         int status = 0;

@@ -52,14 +52,17 @@ std::string read_text(const std::string &path) {
     return text.str();
 }
 
-pid_t start(const std::string &program, const std::vector<std::string> &args, const std::string &out_path,
-            const std::string &err_path) {
+std::vector<std::string> build_program(const std::string &program) {
     // A cross build's programs run under its emulator (qemu-i386): the kernel may not run them itself.
     const std::string emulator = ZEPHLOG_TEST_EMULATOR;
+    if (emulator.empty()) return {program};
+    return {emulator, program};
+}
+
+pid_t start_command(const std::vector<std::string> &command, const std::string &out_path,
+                    const std::string &err_path) {
     std::vector<char *> argv;
-    if (!emulator.empty()) argv.push_back(const_cast<char *>(emulator.c_str()));
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -69,8 +72,15 @@ pid_t start(const std::string &program, const std::vector<std::string> &args, co
     pid_t child = 0;
     const int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + program);
+    if (error != 0) throw std::runtime_error("cannot start " + command.front());
     return child;
+}
+
+pid_t start(const std::string &program, const std::vector<std::string> &args, const std::string &out_path,
+            const std::string &err_path) {
+    std::vector<std::string> command = build_program(program);
+    command.insert(command.end(), args.begin(), args.end());
+    return start_command(command, out_path, err_path);
 }
 
 int wait_for(pid_t child) {
@@ -81,10 +91,16 @@ int wait_for(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-run_result run(const std::string &program, const std::vector<std::string> &args, const temp_dir &dir) {
+run_result run_command(const std::vector<std::string> &command, const temp_dir &dir) {
     const std::string out = dir.file("stdout"), err = dir.file("stderr");
-    const int status = wait_for(start(program, args, out, err));
+    const int status = wait_for(start_command(command, out, err));
     return {status, read_text(out), read_text(err)};
+}
+
+run_result run(const std::string &program, const std::vector<std::string> &args, const temp_dir &dir) {
+    std::vector<std::string> command = build_program(program);
+    command.insert(command.end(), args.begin(), args.end());
+    return run_command(command, dir);
 }
 
 run_result zephlog(const std::vector<std::string> &args, const temp_dir &dir) { return run(ZEPHLOG_TOOL, args, dir); }

@@ -30,15 +30,25 @@ struct run_result {
     std::string err;
 };
 
-// Runs `program` with `args`, its output caught in files of `dir`, and waits for it.
+// The command line that runs one of the build's programs: under the cross build's emulator, if it has one.
+std::vector<std::string> build_program(const std::string &program);
+
+// Runs the build's `program` with `args`, its output caught in files of `dir`, and waits for it.
 run_result run(const std::string &program, const std::vector<std::string> &args, const temp_dir &dir);
+
+// Runs `command` as it stands (a program of the machine's first), with its output caught in files of `dir`.
+run_result run_command(const std::vector<std::string> &command, const temp_dir &dir);
 
 // Runs the zephlog command.
 run_result zephlog(const std::vector<std::string> &args, const temp_dir &dir);
 
-// Starts `program` with its standard output and error going to the given files; does not wait.
+// Starts the build's `program` with its standard output and error going to the given files; does not wait.
 pid_t start(const std::string &program, const std::vector<std::string> &args, const std::string &out_path,
             const std::string &err_path);
+
+// Starts `command` as it stands (a program of the machine's first); does not wait.
+pid_t start_command(const std::vector<std::string> &command, const std::string &out_path,
+                    const std::string &err_path);
 int wait_for(pid_t child);
 
 std::string read_text(const std::string &path);

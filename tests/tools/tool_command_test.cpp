@@ -292,7 +292,10 @@ TEST_F(ZephlogCommand, AReaderWithoutRightsIsToldWhatItNeeds) {
     const std::string directory = std::filesystem::path(ring).parent_path();
     chmod(ring.c_str(), 0640);
     auto show_as_nobody = [&] {
-        return run(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", ZEPHLOG_TOOL, "show", ring}, dir);
+        std::vector<std::string> command{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        for (const std::string &word : build_program(ZEPHLOG_TOOL)) command.push_back(word);
+        command.insert(command.end(), {"show", ring});
+        return run_command(command, dir);
     };
     chmod(directory.c_str(), 0700);
     const run_result unreachable = show_as_nobody();
