@@ -26,8 +26,16 @@ namespace {
 std::atomic<platform::module_handle> resource_module{nullptr};
 
 // Serialises whole calls, so that threads of one process may log at once. It is never held while the process
-// ends: exit handlers may log.
+// ends: exit handlers may log. It also guards the platform's string and time-zone caches.
 std::mutex call_lock;
+
+// A fork while another thread is inside a call would give the child a held lock and, during a store, the file's
+// descriptor with its lock: a child that logs would wait for ever, and one that does not would hold up every
+// writer on the machine for as long as it lives. So a fork waits for the call in progress and takes the lock
+// across; each process then releases its own copy.
+void lock_for_fork() { call_lock.lock(); }
+void unlock_after_fork() { call_lock.unlock(); }
+const bool fork_guarded = (platform::on_fork(lock_for_fork, unlock_after_fork, unlock_after_fork), true);
 
 struct va_guard {
     std::va_list &args;

@@ -24,7 +24,8 @@ struct string_request {
 };
 
 // Loads each requested string of `module`. A string the module lacks, a module without strings and an invalid
-// handle all give empty strings.
+// handle all give empty strings; so does a module that another thread unloads meanwhile. The strings are copied
+// while the module cannot be unloaded. Not for two threads at once: the entry points call it under their lock.
 void load_strings(module_handle module, std::span<const string_request> requests);
 
 // --- The system's message formatter ------------------------------------------------------------------------------
@@ -57,8 +58,16 @@ struct local_time {
     int second;  // 0..60
 };
 
-// The local time of `time`, in the process's time zone.
+// The local time of `time`, in the process's time zone: a change of TZ is seen at once, a change of the zone
+// file by the next entry time a second later. Not for two threads at once: the entry points call it under their
+// lock.
 local_time to_local_time(std::int32_t time);
+
+// --- Fork -------------------------------------------------------------------------------------------------------
+
+// Has `prepare` run in the thread that forks, just before the fork, and `parent` and `child` just after it in the
+// two processes. Does nothing where processes do not fork (Windows).
+void on_fork(void (*prepare)(), void (*parent)(), void (*child)());
 
 // --- Ending the process -----------------------------------------------------------------------------------------
 
