@@ -65,7 +65,9 @@ std::int32_t log_entry(const store::log_destination &destination, int type_argum
     const std::int32_t entry_time = platform::clock_now();
     const prefix_strings strings = load_prefix_strings(resource_module.load());
     const prefix_fields fields(strings, entry_type, error_number, platform::to_local_time(entry_time));
-    compose_line(line, expand_prefix(strings, fields), message, args);
+    prefix_text prefix;
+    expand_prefix(strings, fields, prefix);
+    compose_line(line, prefix.view(), message, args);
     if (entry_type == fatal_type) {
         lock.unlock();
         platform::fatal_exit(line.c_str());

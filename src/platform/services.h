@@ -30,10 +30,12 @@ void load_strings(module_handle module, std::span<const string_request> requests
 
 // --- The system's message formatter ------------------------------------------------------------------------------
 
-// Expands `tmpl` once more with the system's message formatter, where the system has one (Windows), replacing
-// `out`, which holds what the portable expander made of it; false when the formatter fails. Where the system has
-// none (POSIX), leaves `out` as it is and returns true.
-bool system_expand(std::string_view tmpl, std::span<const std::string_view> inserts, std::string &out);
+// Expands `tmpl` once more with the system's message formatter, where the system has one (Windows): its result,
+// cut to the size of `out`, replaces the `length` characters that the portable expander put there, and `length`
+// becomes its full length. False when the formatter fails. Where the system has none (POSIX), leaves both as they
+// are and returns true.
+bool system_expand(std::string_view tmpl, std::span<const std::string_view> inserts, std::span<char> out,
+                   std::size_t &length);
 
 // --- Clock ------------------------------------------------------------------------------------------------------
 
