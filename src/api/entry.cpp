@@ -37,6 +37,16 @@ void lock_for_fork() { call_lock.lock(); }
 void unlock_after_fork() { call_lock.unlock(); }
 const bool fork_guarded = (platform::on_fork(lock_for_fork, unlock_after_fork, unlock_after_fork), true);
 
+// The prefix strings of `module`. The program's own never change, so they are loaded once; another module's are
+// loaded at every call, since it may be unloaded or replaced between calls. Called under the call lock.
+const prefix_strings &strings_of(platform::module_handle module) {
+    static const prefix_strings program_strings = load_prefix_strings(nullptr);
+    static prefix_strings module_strings;
+    if (module == nullptr) return program_strings;
+    module_strings = load_prefix_strings(module);
+    return module_strings;
+}
+
 struct va_guard {
     std::va_list &args;
     ~va_guard() { va_end(args); }
@@ -63,7 +73,7 @@ std::int32_t log_entry(const store::log_destination &destination, int type_argum
     entry_line line;
     std::unique_lock lock(call_lock);
     const std::int32_t entry_time = platform::clock_now();
-    const prefix_strings strings = load_prefix_strings(resource_module.load());
+    const prefix_strings &strings = strings_of(resource_module.load());
     const prefix_fields fields(strings, entry_type, error_number, platform::to_local_time(entry_time));
     prefix_text prefix;
     expand_prefix(strings, fields, prefix);

@@ -90,8 +90,10 @@ bool expand_into(std::string_view tmpl, std::span<const std::string_view> insert
             out += "\r\n";
             continue;
         }
-        if (c != '%') {
-            out += c;
+        if (c != '%') {  // plain text, up to the next escape or line break, goes over in one piece
+            const std::size_t end = std::min(tmpl.find_first_of("%\r\n", pos), tmpl.size());
+            out.append(tmpl.substr(pos - 1, end - pos + 1));
+            pos = end;
             continue;
         }
         if (pos == tmpl.size()) return false;  // a lone '%' at the end

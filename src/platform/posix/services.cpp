@@ -235,21 +235,23 @@ const char *time_zone_variable() {
 
 // tzset reads TZ and, without it, stats the zone file: a few microseconds, most of a logging call's composition.
 // It runs when TZ differs from what the last run saw, and otherwise at most once per second of the entry times,
-// so a changed zone file is still seen within a second. Callers serialise it (the entry points' call lock).
-void refresh_time_zone(std::time_t now) {
+// so a changed zone file is still seen within a second; true when it ran. Callers serialise it (the entry points'
+// call lock).
+bool refresh_time_zone(std::time_t now) {
     static constexpr std::size_t longest_kept = 255;  // a longer TZ is compared afresh, and tzset run, each time
     static std::array<char, longest_kept + 1> last_tz{};
     static bool tz_set = false;
     static bool tz_kept = false;
-    static std::time_t last_run = -1;
+    static std::time_t last_run = std::numeric_limits<std::time_t>::min();  // no entry time: the first call reads
     const char *tz = time_zone_variable();
     const bool same_tz = tz == nullptr ? !tz_set : tz_set && tz_kept && std::strcmp(last_tz.data(), tz) == 0;
-    if (same_tz && now == last_run) return;
+    if (same_tz && now == last_run) return false;
     tz_set = tz != nullptr;
     tz_kept = tz_set && std::strlen(tz) <= longest_kept;
     if (tz_kept) std::strcpy(last_tz.data(), tz);
     last_run = now;
     tzset();
+    return true;
 }
 
 }  // namespace
@@ -272,11 +274,17 @@ std::int32_t system_clock_now() {
 }
 
 local_time to_local_time(std::int32_t time) {
+    // Entries of one second share their local time: it is broken down again only for another second or zone.
+    static std::int32_t last_time = -1;
+    static local_time last_local{};
     const std::time_t value = time;
+    const bool zone_read = refresh_time_zone(value);  // localtime_r does not look at TZ by itself
+    if (!zone_read && time == last_time) return last_local;
     std::tm parts{};
-    refresh_time_zone(value);  // localtime_r does not look at TZ by itself
     localtime_r(&value, &parts);
-    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+    last_time = time;
+    last_local = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+    return last_local;
 }
 
 void on_fork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
