@@ -91,7 +91,8 @@ bool expand_into(std::string_view tmpl, std::span<const std::string_view> insert
             continue;
         }
         if (c != '%') {  // plain text, up to the next escape or line break, goes over in one piece
-            const std::size_t end = std::min(tmpl.find_first_of("%\r\n", pos), tmpl.size());
+            std::size_t end = pos;
+            while (end < tmpl.size() && tmpl[end] != '%' && tmpl[end] != '\r' && tmpl[end] != '\n') ++end;
             out.append(tmpl.substr(pos - 1, end - pos + 1));
             pos = end;
             continue;
