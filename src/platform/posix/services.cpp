@@ -100,7 +100,7 @@ struct module_table {
     loader_counts counts;
     module_handle module = nullptr;
     const zephlog_string *table = nullptr;
-    bool found = false;  // false: nothing looked up yet, or the lookup could not pin the module
+    bool found = false;  // false: nothing looked up yet, or the last lookup went stale
 };
 
 // The last lookup. Callers serialise load_strings (the entry points' call lock), so it needs no lock of its own.
@@ -124,10 +124,11 @@ int check_module(dl_phdr_info *info, std::size_t size, void *data) {
         std::strncpy(check.name.data(), object->l_name != nullptr ? object->l_name : "", check.name.size() - 1);
         break;
     }
-    return 1;  // the list is walked once: the first entry is enough
+    return 1;  // one walk of the list is enough: stop after the first object
 }
 
-// Finds the table of `module`, holding the module loaded (a reference of its own, by name) while it looks.
+// Finds the table of `module`, holding the module loaded (a reference of its own, by name) while it looks. Should
+// the application's own dlclose come in between, the module is unloaded when that reference goes, here.
 module_table look_up(module_handle module) {
     module_check check{module, {}};
     module_table result{{}, module, nullptr, false};
