@@ -288,8 +288,6 @@ local_time to_local_time(std::int32_t time) {
     return last_local;
 }
 
-void on_fork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
-
 void fatal_exit(const char *text) {
     static constexpr const char *caption = "Fatal Error";
     // The text always reaches standard error; a dialog is shown too where someone can close it.
@@ -300,5 +298,7 @@ void fatal_exit(const char *text) {
     if (have_display()) show_dialog(caption, text);
     std::exit(-1);
 }
+
+void on_fork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
 
 }  // namespace zephlog::platform

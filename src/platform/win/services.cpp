@@ -87,9 +87,6 @@ local_time to_local_time(std::int32_t time) {
             parts.tm_sec};
 }
 
-// Windows processes do not fork.
-void on_fork(void (*)(), void (*)(), void (*)()) {}
-
 void fatal_exit(const char *text) {
     static constexpr const char *caption = "Fatal Error";
     // As on other systems the text also reaches standard error, for programs run from a console or a script. It
@@ -103,6 +100,9 @@ void fatal_exit(const char *text) {
     MessageBoxA(nullptr, text, caption, MB_TASKMODAL | MB_ICONERROR);
     std::exit(-1);
 }
+
+// Windows processes do not fork.
+void on_fork(void (*)(), void (*)(), void (*)()) {}
 
 }  // namespace zephlog::platform
 
