@@ -28,15 +28,16 @@ public:
         return *this;
     }
     prefix_text &operator+=(std::string_view text) { return append(text); }
+    // The pieces of a prefix are a few characters each: copied in place, not through a library call.
     prefix_text &append(std::string_view text) {
         const std::size_t size = std::min(text.size(), capacity - length_);
-        text.copy(text_.data() + length_, size);
+        for (std::size_t i = 0; i < size; ++i) text_[length_ + i] = text[i];
         length_ += size;
         return *this;
     }
     prefix_text &append(std::size_t count, char c) {
         const std::size_t size = std::min(count, capacity - length_);
-        std::fill_n(text_.data() + length_, size, c);
+        for (std::size_t i = 0; i < size; ++i) text_[length_ + i] = c;
         length_ += size;
         return *this;
     }
