@@ -225,7 +225,8 @@ const char *time_zone_variable() {
     seen_environment = environ;
     seen_entry = nullptr;
     for (std::size_t at = 0; environ != nullptr && environ[at] != nullptr; ++at) {
-        if (std::strncmp(environ[at], "TZ=", 3) == 0) {
+        const char *entry = environ[at];
+        if (entry[0] == 'T' && entry[1] == 'Z' && entry[2] == '=') {  // a shorter entry stops at its NUL
             seen_at = at;
             seen_entry = environ[at];
             return seen_entry + 3;
