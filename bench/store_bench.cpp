@@ -5,12 +5,14 @@
 //                                           callgrind; WHAT is call, composition, writer, floor, message or
 //                                           boost-message)
 //
-// Prints, per call: the full call (a positional message, a realistic template), composition alone (the same call
-// with file operations that do nothing), the writer alone (a record built once, stored each time), and the floor: a minimal store with the same system calls (open, lock,
-// read the header, write the record, write the header twice, close). Then the message alone: a positional
-// message put into the entry line after its prefix, by plain substitution and, with one directive that is not a
-// plain key, through Boost.Format. Then entries per second of 1, 2, 4 and 8
-// processes logging at once, for the full call and for the floor.
+// The machine's speed drifts while it runs, so every comparison is made pair by pair: each round times a batch
+// of one and a batch of the other, in turn, the order alternating from round to round, and the median of the
+// rounds' ratios is printed. Measured: the full call (a positional message, a realistic template) against the
+// floor, a minimal store with the same system calls (open, lock, read the header, write the record, write the
+// header twice, close); composition alone (the call with file operations that do nothing); composition right
+// after a system call, whose page-table flush it pays for in misses; the writer alone; a positional message put
+// into the line, by plain substitution and through Boost.Format; and 1, 2, 4, 8 and 16 processes logging at
+// once, their entries per second against as many processes running the floor.
 #include "api/entry.h"
 #include "compose/line.h"
 #include "log_to.h"
@@ -20,6 +22,7 @@
 #include "zephlog_strings.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,23 +95,48 @@ void floor_store(const char *path) {
     close(descriptor);
 }
 
-// Microseconds per call of each of `works`, the best of five rounds after a warm-up that fills the ring. The
-// rounds take turns, so that a busy moment of the machine does not fall on one of them alone.
-std::vector<double> per_call_us(const std::vector<std::function<void()>> &works, int calls) {
-    for (const auto &work : works) {
-        for (int i = 0; i < 1000; ++i) work();
-    }
-    std::vector<double> best(works.size(), 1e300);
-    for (int round = 0; round < 5; ++round) {
-        for (std::size_t w = 0; w < works.size(); ++w) {
-            const auto start = clock_type::now();
-            for (int i = 0; i < calls; ++i) works[w]();
-            const std::chrono::duration<double, std::micro> took = clock_type::now() - start;
-            best[w] = std::min(best[w], took.count() / calls);
-        }
-    }
-    return best;
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
 }
+
+// Microseconds per call of `calls` calls of `work`.
+double batch_us(const std::function<void()> &work, int calls) {
+    const auto start = clock_type::now();
+    for (int i = 0; i < calls; ++i) work();
+    const std::chrono::duration<double, std::micro> took = clock_type::now() - start;
+    return took.count() / calls;
+}
+
+struct paired {
+    double a_us;  // median per call of each
+    double b_us;
+    double ratio;  // median of the rounds' a / b
+};
+
+// `rounds` rounds of a batch of `a` and a batch of `b`, in alternating order, after a warm-up.
+paired interleaved(const std::function<void()> &a, const std::function<void()> &b, int rounds, int calls) {
+    batch_us(a, 1000);
+    batch_us(b, 1000);
+    std::vector<double> as, bs, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double a_us = 0, b_us = 0;
+        if (round % 2 == 0) {
+            a_us = batch_us(a, calls);
+            b_us = batch_us(b, calls);
+        } else {
+            b_us = batch_us(b, calls);
+            a_us = batch_us(a, calls);
+        }
+        as.push_back(a_us);
+        bs.push_back(b_us);
+        ratios.push_back(a_us / b_us);
+    }
+    return {median(as), median(bs), median(ratios)};
+}
+
+// A system call that does nothing else: the kernel entry and exit, with the page-table switch they bring.
+void bare_system_call() { static_cast<void>(syscall(SYS_getppid)); }
 
 // Entries per second of `processes` processes, each running `work` `calls` times, all started at once.
 double entries_per_second(const std::function<void()> &work, int processes, int calls) {
@@ -173,24 +201,53 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    constexpr int calls = 20000;
-    const std::vector<double> us = per_call_us({call, compose, writer, floor, message, boost_message}, calls);
-    const double call_us = us[0], compose_us = us[1], writer_us = us[2], floor_us = us[3];
-    std::printf("per call (best of 5 x %d calls, files in %s)\n", calls, directory.c_str());
-    std::printf("  full call             %8.3f us\n", call_us);
-    std::printf("  composition alone     %8.3f us\n", compose_us);
-    std::printf("  writer alone          %8.3f us   (a built record stored)\n", writer_us);
-    std::printf("  floor (system calls)  %8.3f us\n", floor_us);
-    std::printf("  full call / floor     %8.3f\n", call_us / floor_us);
-    std::printf("  positional message    %8.3f us   (into the line: plain keys)\n", us[4]);
-    std::printf("  ... through Boost     %8.3f us   (one directive other than a plain key)\n", us[5]);
+    constexpr int rounds = 301;
+    constexpr int calls = 200;
+    std::printf("per call: median of %d rounds of %d calls each, pairs interleaved (files in %s)\n", rounds, calls,
+                directory.c_str());
+    const paired call_floor = interleaved(call, floor, rounds, calls);
+    std::printf("  full call             %8.3f us\n", call_floor.a_us);
+    std::printf("  floor (system calls)  %8.3f us\n", call_floor.b_us);
+    std::printf("  full call / floor     %8.3f      (median of the rounds' ratios)\n", call_floor.ratio);
+    const paired composition = interleaved(compose, [] {}, rounds, calls);
+    std::printf("  composition alone     %8.3f us\n", composition.a_us);
+    const auto after_call = [&] {
+        bare_system_call();
+        compose();
+    };
+    const paired composition_after = interleaved(after_call, bare_system_call, rounds, calls);
+    std::printf("  composition after a system call %8.3f us   (a system call and composition, less the system "
+                "call alone: %.3f - %.3f)\n",
+                composition_after.a_us - composition_after.b_us, composition_after.a_us, composition_after.b_us);
+    const paired writer_floor = interleaved(writer, floor, rounds / 3, calls);
+    std::printf("  writer alone          %8.3f us   (a built record stored; %.3f x floor)\n", writer_floor.a_us,
+                writer_floor.ratio);
+    const paired messages = interleaved(message, boost_message, rounds / 3, calls * 5);
+    std::printf("  positional message    %8.3f us   (into the line: plain keys)\n", messages.a_us);
+    std::printf("  ... through Boost     %8.3f us   (one directive other than a plain key)\n", messages.b_us);
 
-    std::printf("entries per second, processes logging at once (%d entries in all)\n", calls * 2);
-    std::printf("  processes   full call       floor   ratio\n");
-    for (const int processes : {1, 2, 4, 8}) {
-        const double call_rate = entries_per_second(call, processes, calls * 2 / processes);
-        const double floor_rate = entries_per_second(floor, processes, calls * 2 / processes);
-        std::printf("  %9d  %10.0f  %10.0f  %6.3f\n", processes, call_rate, floor_rate, floor_rate / call_rate);
+    constexpr int process_rounds = 6;
+    constexpr int entries = 12000;
+    std::printf("processes logging at once: entries per second, median of %d interleaved pairs of %d entries\n",
+                process_rounds, entries);
+    std::printf("  processes   full call       floor   call / floor\n");
+    for (const int processes : {1, 2, 4, 8, 16}) {
+        std::vector<double> call_rates, floor_rates, ratios;
+        for (int round = 0; round < process_rounds; ++round) {
+            const bool call_first = round % 2 == 0;
+            const auto run = [&](const std::function<void()> &work) {
+                return entries_per_second(work, processes, entries / processes);
+            };
+            const double first = run(call_first ? std::function<void()>(call) : std::function<void()>(floor));
+            const double second = run(call_first ? std::function<void()>(floor) : std::function<void()>(call));
+            const double call_rate = call_first ? first : second;
+            const double floor_rate = call_first ? second : first;
+            call_rates.push_back(call_rate);
+            floor_rates.push_back(floor_rate);
+            ratios.push_back(call_rate / floor_rate);
+        }
+        std::printf("  %9d  %10.0f  %10.0f  %6.3f\n", processes, median(call_rates), median(floor_rates),
+                    median(ratios));
     }
     fs::remove_all(directory);
     return 0;

@@ -27,8 +27,26 @@ namespace {
 std::atomic<platform::module_handle> resource_module{nullptr};
 
 // Serialises whole calls, so that threads of one process may log at once. It is never held while the process
-// ends: exit handlers may log.
+// ends: exit handlers may log. It also guards the platform's string and time-zone caches.
 std::mutex call_lock;
+
+// A fork while another thread is inside a call would give the child a held lock and, during a store, the file's
+// descriptor with its lock: a child that logs would wait for ever, and one that does not would hold up every
+// writer on the machine for as long as it lives. So a fork waits for the call in progress and takes the lock
+// across; each process then releases its own copy.
+void lock_for_fork() { call_lock.lock(); }
+void unlock_after_fork() { call_lock.unlock(); }
+const bool fork_guarded = (platform::on_fork(lock_for_fork, unlock_after_fork, unlock_after_fork), true);
+
+// The prefix strings of `module`. The program's own never change, so they are loaded once; another module's are
+// loaded at every call, since it may be unloaded or replaced between calls. Called under the call lock.
+const prefix_strings &strings_of(platform::module_handle module) {
+    static const prefix_strings program_strings = load_prefix_strings(nullptr);
+    static prefix_strings module_strings;
+    if (module == nullptr) return program_strings;
+    module_strings = load_prefix_strings(module);
+    return module_strings;
+}
 
 struct va_guard {
     std::va_list &args;
@@ -56,9 +74,11 @@ std::int32_t log_entry(const store::log_destination &destination, int type_argum
     entry_line line;
     std::unique_lock lock(call_lock);
     const std::int32_t entry_time = platform::clock_now();
-    const prefix_strings strings = load_prefix_strings(resource_module.load());
+    const prefix_strings &strings = strings_of(resource_module.load());
     const prefix_fields fields(strings, entry_type, error_number, platform::to_local_time(entry_time));
-    compose_line(line, expand_prefix(strings, fields), message, args);
+    prefix_text prefix;
+    expand_prefix(strings, fields, prefix);
+    compose_line(line, prefix.view(), message, args);
     if (entry_type == fatal_type) {
         lock.unlock();
         platform::fatal_exit(line.c_str());

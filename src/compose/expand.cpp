@@ -50,7 +50,8 @@ bool parse_conversion(std::string_view fmt, string_conversion &conv) {
     return conversion == "s" || conversion == "hs" || conversion == "hhs";
 }
 
-void append_converted(std::string &out, std::string_view value, const string_conversion &conv) {
+template <typename Text>
+void append_converted(Text &out, std::string_view value, const string_conversion &conv) {
     if (conv.precision >= 0) value = value.substr(0, static_cast<std::size_t>(conv.precision));
     const std::size_t pad = static_cast<std::size_t>(std::max(conv.width, 0));
     const std::size_t fill = pad > value.size() ? pad - value.size() : 0;
@@ -60,8 +61,8 @@ void append_converted(std::string &out, std::string_view value, const string_con
 }
 
 // Expands the insert whose first digit is at `pos`; leaves `pos` after the insert.
-bool expand_insert(std::string_view tmpl, std::size_t &pos, std::span<const std::string_view> inserts,
-                   std::string &out) {
+template <typename Text>
+bool expand_insert(std::string_view tmpl, std::size_t &pos, std::span<const std::string_view> inserts, Text &out) {
     std::size_t number = static_cast<std::size_t>(tmpl[pos++] - '0');
     if (pos < tmpl.size() && tmpl[pos] >= '0' && tmpl[pos] <= '9') number = number * 10 + (tmpl[pos++] - '0');
 
@@ -77,9 +78,9 @@ bool expand_insert(std::string_view tmpl, std::size_t &pos, std::span<const std:
     return true;
 }
 
-}  // namespace
-
-bool expand_inserts(std::string_view tmpl, std::span<const std::string_view> inserts, std::string &out) {
+// The expander for either kind of output: a std::string, or a prefix_text that keeps what a line can show.
+template <typename Text>
+bool expand_into(std::string_view tmpl, std::span<const std::string_view> inserts, Text &out) {
     out.clear();
     std::size_t pos = 0;
     while (pos < tmpl.size()) {
@@ -89,8 +90,11 @@ bool expand_inserts(std::string_view tmpl, std::span<const std::string_view> ins
             out += "\r\n";
             continue;
         }
-        if (c != '%') {
-            out += c;
+        if (c != '%') {  // plain text, up to the next escape or line break, goes over in one piece
+            std::size_t end = pos;
+            while (end < tmpl.size() && tmpl[end] != '%' && tmpl[end] != '\r' && tmpl[end] != '\n') ++end;
+            out.append(tmpl.substr(pos - 1, end - pos + 1));
+            pos = end;
             continue;
         }
         if (pos == tmpl.size()) return false;  // a lone '%' at the end
@@ -111,8 +115,22 @@ bool expand_inserts(std::string_view tmpl, std::span<const std::string_view> ins
     return !out.empty();
 }
 
-bool expand_template(std::string_view tmpl, std::span<const std::string_view> inserts, std::string &out) {
-    return expand_inserts(tmpl, inserts, out) && platform::system_expand(tmpl, inserts, out);
+}  // namespace
+
+bool expand_inserts(std::string_view tmpl, std::span<const std::string_view> inserts, std::string &out) {
+    return expand_into(tmpl, inserts, out);
+}
+
+bool expand_inserts(std::string_view tmpl, std::span<const std::string_view> inserts, prefix_text &out) {
+    return expand_into(tmpl, inserts, out);
+}
+
+bool expand_template(std::string_view tmpl, std::span<const std::string_view> inserts, prefix_text &out) {
+    if (!expand_inserts(tmpl, inserts, out)) return false;
+    std::size_t length = out.view().size();
+    if (!platform::system_expand(tmpl, inserts, out.buffer(), length)) return false;
+    out.resize(length);
+    return true;
 }
 
 }  // namespace zephlog

@@ -3,7 +3,6 @@
 #include "compose/positional.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -59,13 +58,20 @@ message_mode choose_mode(std::string_view message) {
 }
 
 int positional_argument_count(std::string_view message) {
-    int count = 0;
-    for (; count < max_positional_args; ++count) {
-        char key[8] = "%";  // snprintf would cost more than the search
-        char *key_end = std::to_chars(key + 1, key + sizeof key - 1, count + 1).ptr;
-        *key_end++ = '%';
-        if (message.find(std::string_view(key, static_cast<std::size_t>(key_end - key))) == std::string_view::npos) break;
+    // One pass notes every key "%N%" (N from 1 to 20, as written without a leading zero) that the text holds,
+    // wherever it stands, even inside "%%1%%": the count is that of the keys present from %1% on.
+    std::uint32_t present = 0;
+    const auto digit = [&](std::size_t at) { return at < message.size() && message[at] >= '0' && message[at] <= '9'; };
+    const auto is_percent = [&](std::size_t at) { return at < message.size() && message[at] == '%'; };
+    for (std::size_t at = message.find('%'); at != std::string_view::npos; at = message.find('%', at + 1)) {
+        if (!digit(at + 1) || message[at + 1] == '0') continue;
+        const int first = message[at + 1] - '0';
+        if (is_percent(at + 2)) present |= 1u << first;
+        const int key = first * 10 + (digit(at + 2) ? message[at + 2] - '0' : 0);
+        if (digit(at + 2) && is_percent(at + 3) && key <= max_positional_args) present |= 1u << key;
     }
+    int count = 0;
+    while (count < max_positional_args && (present & 1u << (count + 1)) != 0) ++count;
     return count;
 }
 

@@ -74,13 +74,12 @@ std::array<std::string_view, prefix_fields::count> prefix_fields::inserts() cons
     return views;
 }
 
-std::string expand_prefix(const prefix_strings &strings, const prefix_fields &fields) {
+void expand_prefix(const prefix_strings &strings, const prefix_fields &fields, prefix_text &prefix) {
     const std::string_view tmpl = c_string(strings.prefix_template);
-    std::string prefix;
-    if (tmpl.empty()) return prefix;
+    prefix.clear();
+    if (tmpl.empty()) return;
     const auto inserts = fields.inserts();
     if (!expand_template(tmpl, inserts, prefix)) throw expansion_error();
-    return prefix;
 }
 
 }  // namespace zephlog

@@ -1,6 +1,7 @@
 // The entry prefix: the date, time, number and type label of an entry, laid out by the application's template.
 #pragma once
 
+#include "compose/expand.h"
 #include "platform/services.h"
 #include "zephlog.h"
 #include "zephlog_strings.h"
@@ -49,8 +50,8 @@ private:
     std::array<std::uint8_t, count> length_{};
 };
 
-// Expands the template with the fields; empty for an empty template. Throws expansion_error when the expansion
-// fails or gives nothing.
-std::string expand_prefix(const prefix_strings &strings, const prefix_fields &fields);
+// Expands the template with the fields into `prefix`, cut to what a line can show; empty for an empty template.
+// Throws expansion_error when the expansion fails or gives nothing.
+void expand_prefix(const prefix_strings &strings, const prefix_fields &fields, prefix_text &prefix);
 
 }  // namespace zephlog

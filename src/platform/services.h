@@ -24,15 +24,18 @@ struct string_request {
 };
 
 // Loads each requested string of `module`. A string the module lacks, a module without strings and an invalid
-// handle all give empty strings.
+// handle all give empty strings; so does a module that another thread unloads meanwhile. The strings are copied
+// while the module cannot be unloaded. Not for two threads at once: the entry points call it under their lock.
 void load_strings(module_handle module, std::span<const string_request> requests);
 
 // --- The system's message formatter ------------------------------------------------------------------------------
 
-// Expands `tmpl` once more with the system's message formatter, where the system has one (Windows), replacing
-// `out`, which holds what the portable expander made of it; false when the formatter fails. Where the system has
-// none (POSIX), leaves `out` as it is and returns true.
-bool system_expand(std::string_view tmpl, std::span<const std::string_view> inserts, std::string &out);
+// Expands `tmpl` once more with the system's message formatter, where the system has one (Windows): its result,
+// cut to the size of `out`, replaces the `length` characters that the portable expander put there, and `length`
+// becomes its full length. False when the formatter fails. Where the system has none (POSIX), leaves both as they
+// are and returns true.
+bool system_expand(std::string_view tmpl, std::span<const std::string_view> inserts, std::span<char> out,
+                   std::size_t &length);
 
 // --- Clock ------------------------------------------------------------------------------------------------------
 
@@ -57,8 +60,16 @@ struct local_time {
     int second;  // 0..60
 };
 
-// The local time of `time`, in the process's time zone.
+// The local time of `time`, in the process's time zone: a change of TZ is seen at once, a change of the zone
+// file by the next entry time a second later. Not for two threads at once: the entry points call it under their
+// lock.
 local_time to_local_time(std::int32_t time);
+
+// --- Fork -------------------------------------------------------------------------------------------------------
+
+// Has `prepare` run in the thread that forks, just before the fork, and `parent` and `child` just after it in the
+// two processes. Does nothing where processes do not fork (Windows).
+void on_fork(void (*prepare)(), void (*parent)(), void (*child)());
 
 // --- Ending the process -----------------------------------------------------------------------------------------
 

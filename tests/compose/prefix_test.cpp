@@ -33,7 +33,9 @@ prefix_strings strings_with(const char *tmpl, const char *am = "A", const char *
 constexpr const char *all_fields = "%1|%2|%3|%4|%5|%6|%7|%8|%9|";
 
 std::string prefix_of(const prefix_strings &strings, int type, std::uint16_t number, const local_time &time) {
-    return zephlog::expand_prefix(strings, prefix_fields(strings, type, number, time));
+    zephlog::prefix_text prefix;
+    zephlog::expand_prefix(strings, prefix_fields(strings, type, number, time), prefix);
+    return std::string(prefix.view());
 }
 
 struct field_case {

@@ -125,12 +125,12 @@ TEST(Expansion, PortableExpanderAgreesWithTheSystemFormatter) {
 TEST(Expansion, RefusedTemplatesFailWithoutReadingPastTheFields) {
     for (const std::string_view tmpl : {"%10", "%1 %99", "%1!d!", "%2!5x!", "%1!99999s!", "%1!.5000s!", "%1!ls!",
                                      "%1!ws!", "%1!S!", "%1!Ls!", "%1!hc!", "%1!*hs!"}) {
-        std::string out = "untouched";
+        zephlog::prefix_text out;
         EXPECT_FALSE(zephlog::expand_template(tmpl, fields, out)) << tmpl;
     }
-    std::string out;
+    zephlog::prefix_text out;
     ASSERT_TRUE(zephlog::expand_template("%1/%2/%3 %4:%5:%6%7 %8 %9: ", fields, out));
-    EXPECT_EQ(out, "26/12/11 07:38:26P 00042 ERROR    : ");
+    EXPECT_EQ(out.view(), "26/12/11 07:38:26P 00042 ERROR    : ");
 }
 
 // --- Clock --------------------------------------------------------------------------------------------------

@@ -3,18 +3,22 @@
 // String tables: a module defines the exported array `zephlog_string_table` (zephlog_strings.h). A module handle
 // is what dlopen returned for the module, null the program itself. The table is looked up in that module only:
 // the handle is first checked against the loader's list of loaded objects, so that a stale or invented handle
-// gives empty strings instead of a crash, and a table found through the module's dependencies is ignored.
+// gives empty strings instead of a crash, and a table found through the module's dependencies is ignored. The
+// program's own table is found once; another module's strings are copied while the loader keeps it loaded.
 #include "platform/services.h"
 
 #include "zephlog_strings.h"
 
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -22,11 +26,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <string>
-#include <utility>
 
 extern char **environ;
 
@@ -34,24 +35,22 @@ namespace zephlog::platform {
 
 namespace {
 
-// glibc's dlopen handles are the loader's link_map entries: a valid handle is one of them.
-link_map *loaded_object(module_handle module) {
-    void *program = dlopen(nullptr, RTLD_LAZY);
-    if (program == nullptr) return nullptr;
-    link_map *first = nullptr;
-    const bool listed = dlinfo(program, RTLD_DI_LINKMAP, &first) == 0;
-    dlclose(program);
-    if (!listed) return nullptr;
-    if (module == nullptr) return first;
-    for (link_map *object = first; object != nullptr; object = object->l_next) {
-        if (static_cast<void *>(object) == module) return object;
-    }
-    return nullptr;
+// glibc's dlopen handles are the loader's link_map entries, and the first entry is the program, which is never
+// unloaded: it is looked up once.
+link_map *program_object() {
+    static link_map *const program = [] {
+        link_map *first = nullptr;
+        void *self = dlopen(nullptr, RTLD_LAZY);
+        if (self != nullptr && dlinfo(self, RTLD_DI_LINKMAP, &first) != 0) first = nullptr;
+        if (self != nullptr) dlclose(self);
+        return first;
+    }();
+    return program;
 }
 
-const zephlog_string *string_table_of(module_handle module) {
-    link_map *object = loaded_object(module);
-    if (object == nullptr) return nullptr;
+// The table that `object` itself defines, not one found through its dependencies; `object` must stay loaded
+// while this runs.
+const zephlog_string *own_string_table(link_map *object) {
     void *symbol = dlsym(object, ZEPHLOG_STRING_TABLE_SYMBOL);
     if (symbol == nullptr) return nullptr;
     Dl_info info;
@@ -62,34 +61,10 @@ const zephlog_string *string_table_of(module_handle module) {
     return static_cast<const zephlog_string *>(symbol);
 }
 
-// Finding a table takes several loader calls per logging call. The answer for a handle changes only when objects
-// are loaded or unloaded, which the loader counts; so the last answer is kept with the counts it was found under
-// and used again while they are unchanged. A handle that was unloaded since is thus looked up afresh.
-struct loader_counts {
-    unsigned long long adds = 0;
-    unsigned long long subs = 0;
-    bool operator==(const loader_counts &) const = default;
-};
-
-int read_loader_counts(dl_phdr_info *info, std::size_t size, void *counts) {
-    if (size < offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) return -1;
-    *static_cast<loader_counts *>(counts) = {info->dlpi_adds, info->dlpi_subs};
-    return 1;  // every entry carries the same counts: the first one is enough
-}
-
-const zephlog_string *cached_string_table(module_handle module) {
-    static std::mutex lock;
-    static std::optional<std::pair<loader_counts, module_handle>> last_key;
-    static const zephlog_string *last_table = nullptr;
-    loader_counts counts;
-    if (dl_iterate_phdr(read_loader_counts, &counts) != 1) return string_table_of(module);
-    const std::scoped_lock hold(lock);
-    const std::pair key{counts, module};
-    if (last_key != key) {
-        last_table = string_table_of(module);
-        last_key = key;
-    }
-    return last_table;
+const zephlog_string *program_string_table() {
+    static const zephlog_string *const table = program_object() != nullptr ? own_string_table(program_object())
+                                                                           : nullptr;
+    return table;
 }
 
 const char *find_string(const zephlog_string *table, unsigned id) {
@@ -104,6 +79,104 @@ void copy_cut(const char *text, std::span<char> buffer) {
     const std::size_t length = text == nullptr ? 0 : strnlen(text, buffer.size() - 1);
     std::memcpy(buffer.data(), text == nullptr ? "" : text, length);
     buffer[length] = '\0';
+}
+
+// Another module may be unloaded by another thread at any moment, so its strings are only read inside
+// dl_iterate_phdr's callback: the loader holds its list lock there, and no object is unmapped until it returns.
+// Finding a module's table takes several loader calls, which cannot run inside that callback; so the table is
+// found outside it, with the loader's counts of loads and unloads at that moment, and used inside only while
+// the counts are unchanged: then the module set, the table's module among it, is the one it was found in.
+struct loader_counts {
+    unsigned long long adds = 0;
+    unsigned long long subs = 0;
+    bool operator==(const loader_counts &) const = default;
+};
+
+bool has_counts(std::size_t size) {
+    return size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(dl_phdr_info::dlpi_subs);
+}
+
+struct module_table {
+    loader_counts counts;
+    module_handle module = nullptr;
+    const zephlog_string *table = nullptr;
+    bool found = false;  // false: nothing looked up yet, or the last lookup went stale
+};
+
+// The last lookup. Callers serialise load_strings (the entry points' call lock), so it needs no lock of its own.
+module_table last_lookup;
+
+// Inside the callback: whether `module` is loaded, and the name to pin it by.
+struct module_check {
+    module_handle module;
+    loader_counts counts;
+    bool listed = false;
+    std::array<char, PATH_MAX> name{};
+};
+
+int check_module(dl_phdr_info *info, std::size_t size, void *data) {
+    auto &check = *static_cast<module_check *>(data);
+    if (!has_counts(size)) return -1;
+    check.counts = {info->dlpi_adds, info->dlpi_subs};
+    for (link_map *object = program_object(); object != nullptr; object = object->l_next) {
+        if (static_cast<void *>(object) != check.module) continue;
+        check.listed = true;
+        std::strncpy(check.name.data(), object->l_name != nullptr ? object->l_name : "", check.name.size() - 1);
+        break;
+    }
+    return 1;  // one walk of the list is enough: stop after the first object
+}
+
+// Finds the table of `module`, holding the module loaded (a reference of its own, by name) while it looks. Should
+// the application's own dlclose come in between, the module is unloaded when that reference goes, here.
+module_table look_up(module_handle module) {
+    module_check check{module, {}};
+    module_table result{{}, module, nullptr, false};
+    if (dl_iterate_phdr(check_module, &check) != 1) return result;
+    result.counts = check.counts;
+    result.found = true;  // an invalid handle has no table
+    if (!check.listed) return result;
+    if (module == program_object()) {
+        result.table = program_string_table();
+        return result;
+    }
+    void *pinned = dlopen(check.name.data(), RTLD_LAZY | RTLD_NOLOAD);
+    if (pinned == module) result.table = own_string_table(static_cast<link_map *>(pinned));
+    if (pinned != nullptr) dlclose(pinned);
+    return result;
+}
+
+void copy_strings(const zephlog_string *table, std::span<const string_request> requests) {
+    for (const string_request &request : requests) copy_cut(find_string(table, request.id), request.buffer);
+}
+
+struct copy_job {
+    const module_table &lookup;
+    std::span<const string_request> requests;
+    bool copied = false;
+};
+
+int copy_while_loaded(dl_phdr_info *info, std::size_t size, void *data) {
+    auto &job = *static_cast<copy_job *>(data);
+    if (!has_counts(size)) return -1;
+    if (job.lookup.counts == loader_counts{info->dlpi_adds, info->dlpi_subs}) {
+        copy_strings(job.lookup.table, job.requests);
+        job.copied = true;
+    }
+    return 1;
+}
+
+// A loader that keeps loading and unloading can outrun the lookups: after a few, the strings stay empty.
+constexpr int lookup_attempts = 4;
+
+void load_module_strings(module_handle module, std::span<const string_request> requests) {
+    for (int attempt = 0; attempt < lookup_attempts; ++attempt) {
+        if (!last_lookup.found || last_lookup.module != module) last_lookup = look_up(module);
+        copy_job job{last_lookup, requests};
+        if (dl_iterate_phdr(copy_while_loaded, &job) == 1 && job.copied) return;
+        last_lookup.found = false;
+    }
+    copy_strings(nullptr, requests);
 }
 
 bool have_display() {
@@ -138,33 +211,63 @@ void show_dialog(const char *caption, const char *text) {
     run_dialog(xmessage);
 }
 
+// The value of TZ, or null. The place where it was last found is checked first: setenv and unsetenv replace or
+// move the entry, so an unchanged entry at that place is the current one, and the environment need not be
+// searched on every call.
+const char *time_zone_variable() {
+    static char **seen_environment = nullptr;
+    static std::size_t seen_at = 0;
+    static const char *seen_entry = nullptr;
+    if (environ != nullptr && environ == seen_environment && seen_entry != nullptr &&
+        environ[seen_at] == seen_entry) {
+        return seen_entry + 3;
+    }
+    seen_environment = environ;
+    seen_entry = nullptr;
+    for (std::size_t at = 0; environ != nullptr && environ[at] != nullptr; ++at) {
+        const char *entry = environ[at];
+        if (entry[0] == 'T' && entry[1] == 'Z' && entry[2] == '=') {  // a shorter entry stops at its NUL
+            seen_at = at;
+            seen_entry = environ[at];
+            return seen_entry + 3;
+        }
+    }
+    return nullptr;
+}
+
 // tzset reads TZ and, without it, stats the zone file: a few microseconds, most of a logging call's composition.
-// It runs when TZ differs from what the last run saw, and otherwise at most once per second of the clock, so a
-// changed zone file is still seen within a second.
-void refresh_time_zone() {
-    static std::mutex lock;
-    // Never destroyed: exit handlers that run after the library's statics are gone may still log.
-    static auto &last_tz = *new std::optional<std::string>();  // nullopt: TZ unset
-    static std::time_t last_run = -1;
-    const std::scoped_lock hold(lock);
-    const char *tz = std::getenv("TZ");
-    const std::time_t now = std::time(nullptr);
-    const bool same_tz = tz == nullptr ? !last_tz : last_tz && *last_tz == tz;
-    if (same_tz && now == last_run) return;
-    last_tz = tz == nullptr ? std::nullopt : std::optional<std::string>(tz);
+// It runs when TZ differs from what the last run saw, and otherwise at most once per second of the entry times,
+// so a changed zone file is still seen within a second; true when it ran. Callers serialise it (the entry points'
+// call lock).
+bool refresh_time_zone(std::time_t now) {
+    static constexpr std::size_t longest_kept = 255;  // a longer TZ is compared afresh, and tzset run, each time
+    static std::array<char, longest_kept + 1> last_tz{};
+    static bool tz_set = false;
+    static bool tz_kept = false;
+    static std::time_t last_run = std::numeric_limits<std::time_t>::min();  // no entry time: the first call reads
+    const char *tz = time_zone_variable();
+    const bool same_tz = tz == nullptr ? !tz_set : tz_set && tz_kept && std::strcmp(last_tz.data(), tz) == 0;
+    if (same_tz && now == last_run) return false;
+    tz_set = tz != nullptr;
+    tz_kept = tz_set && std::strlen(tz) <= longest_kept;
+    if (tz_kept) std::strcpy(last_tz.data(), tz);
     last_run = now;
     tzset();
+    return true;
 }
 
 }  // namespace
 
 void load_strings(module_handle module, std::span<const string_request> requests) {
-    const zephlog_string *table = cached_string_table(module);
-    for (const string_request &request : requests) copy_cut(find_string(table, request.id), request.buffer);
+    if (module == nullptr) {
+        copy_strings(program_string_table(), requests);
+    } else {
+        load_module_strings(module, requests);
+    }
 }
 
 // No system message formatter: the portable expander's result is the prefix.
-bool system_expand(std::string_view, std::span<const std::string_view>, std::string &) { return true; }
+bool system_expand(std::string_view, std::span<const std::string_view>, std::span<char>, std::size_t &) { return true; }
 
 std::int32_t system_clock_now() {
     const std::time_t now = std::time(nullptr);
@@ -173,11 +276,17 @@ std::int32_t system_clock_now() {
 }
 
 local_time to_local_time(std::int32_t time) {
+    // Entries of one second share their local time: it is broken down again only for another second or zone.
+    static std::int32_t last_time = -1;
+    static local_time last_local{};
     const std::time_t value = time;
+    const bool zone_read = refresh_time_zone(value);  // localtime_r does not look at TZ by itself
+    if (!zone_read && time == last_time) return last_local;
     std::tm parts{};
-    refresh_time_zone();  // localtime_r does not look at TZ by itself
     localtime_r(&value, &parts);
-    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+    last_time = time;
+    last_local = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+    return last_local;
 }
 
 std::string last_error_text() { return std::strerror(errno); }
@@ -197,5 +306,7 @@ void fatal_exit(const char *text) {
     if (have_display()) show_dialog(caption, text);
     std::exit(-1);
 }
+
+void on_fork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
 
 }  // namespace zephlog::platform

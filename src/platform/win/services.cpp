@@ -26,7 +26,8 @@ namespace {
 // (and conversions that would read a string as a number), with at most this many inserts.
 constexpr std::size_t max_inserts = 9;
 
-bool format_message(const char *tmpl, std::span<const std::string_view> inserts, std::string &out) {
+bool format_message(const char *tmpl, std::span<const std::string_view> inserts, std::span<char> out,
+                    std::size_t &length) {
     std::array<std::string, max_inserts> texts;  // the formatter wants NUL-terminated strings
     std::array<DWORD_PTR, max_inserts> arguments{};
     for (std::size_t i = 0; i < inserts.size(); ++i) {
@@ -34,13 +35,14 @@ bool format_message(const char *tmpl, std::span<const std::string_view> inserts,
         arguments[i] = reinterpret_cast<DWORD_PTR>(texts[i].c_str());
     }
     char *result = nullptr;
-    const DWORD length = FormatMessageA(
+    const DWORD formatted = FormatMessageA(
         FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY, tmpl, 0, 0,
         reinterpret_cast<char *>(&result), 0, reinterpret_cast<va_list *>(arguments.data()));
     if (result == nullptr) return false;
     std::unique_ptr<char, decltype(&LocalFree)> owned(result, &LocalFree);  // freed as soon as it is copied
-    out.assign(result, length);
-    return length != 0;
+    std::copy_n(result, std::min<std::size_t>(formatted, out.size()), out.data());
+    length = formatted;
+    return formatted != 0;
 }
 
 }  // namespace
@@ -54,8 +56,9 @@ void load_strings(module_handle module, std::span<const string_request> requests
     }
 }
 
-bool system_expand(std::string_view tmpl, std::span<const std::string_view> inserts, std::string &out) {
-    return inserts.size() <= max_inserts && format_message(std::string(tmpl).c_str(), inserts, out);
+bool system_expand(std::string_view tmpl, std::span<const std::string_view> inserts, std::span<char> out,
+                   std::size_t &length) {
+    return inserts.size() <= max_inserts && format_message(std::string(tmpl).c_str(), inserts, out, length);
 }
 
 // The runtime's 32-bit clock, taken from its 64-bit one: mingw-w64's x86-64 runtime has no _time32. Like the
@@ -116,6 +119,9 @@ void fatal_exit(const char *text) {
     MessageBoxA(nullptr, text, caption, MB_TASKMODAL | MB_ICONERROR);
     std::exit(-1);
 }
+
+// Windows processes do not fork.
+void on_fork(void (*)(), void (*)(), void (*)()) {}
 
 }  // namespace zephlog::platform
 
