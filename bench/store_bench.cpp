@@ -64,11 +64,12 @@ platform::cc_file *open_nothing(const char *, const char *, int, int, int) {
     return reinterpret_cast<platform::cc_file *>(&somewhere);
 }
 long seek_nothing(platform::cc_file *, long, int) { return 0; }
+long tell_full(platform::cc_file *) { return static_cast<long>(store::full_file_size); }  // as for a full log
 std::size_t read_nothing(void *, std::size_t, std::size_t, platform::cc_file *) { return 0; }
 std::size_t write_nothing(const void *, std::size_t, std::size_t count, platform::cc_file *) { return count; }
 int close_nothing(platform::cc_file *) { return 0; }
-constexpr platform::locked_file_ops no_file_ops{open_nothing, seek_nothing, read_nothing, write_nothing,
-                                                close_nothing};
+constexpr platform::locked_file_ops no_file_ops{open_nothing, seek_nothing,  tell_full,
+                                                read_nothing, write_nothing, close_nothing};
 
 // The floor: one store's system calls and nothing else.
 void floor_store(const char *path) {

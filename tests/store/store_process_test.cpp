@@ -2,6 +2,9 @@
 #include "store_support.h"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,9 +113,9 @@ std::size_t write_then_stop(const void *buffer, std::size_t size, std::size_t co
     return written;
 }
 
-constexpr zephlog::platform::locked_file_ops stopping_ops{system_file_ops.open, system_file_ops.seek,
-                                                          system_file_ops.read, write_then_stop,
-                                                          system_file_ops.close};
+constexpr zephlog::platform::locked_file_ops stopping_ops{
+    system_file_ops.open, system_file_ops.seek, system_file_ops.tell, system_file_ops.read, write_then_stop,
+    system_file_ops.close};
 
 TEST_F(Processes, HolderKilledWithTheLockDoesNotStopTheNext) {
     for (int n = 0; n < 3; ++n) store(n, {"before " + std::to_string(n)});
@@ -139,6 +142,79 @@ TEST_F(Processes, HolderKilledWithTheLockDoesNotStopTheNext) {
     alarm(0);
     EXPECT_EQ(header(), (log_header{0, 0, 4}));
     EXPECT_EQ(kept_lines(), (std::vector<std::string>{"before 0", "before 1", "before 2", "after"}));
+}
+
+
+// A loop that deletes the file while twelve processes log: each store opens the file that is there, or creates
+// it again, and none of them ends with the open failure.
+TEST_F(Processes, ARacingDeletionEndsNoWriter) {
+    const pid_t deleter = fork();
+    if (deleter == 0) {
+        for (;;) unlink(path.c_str());
+    }
+    Children children(12, [&](int child) {
+        for (int n = 0; n < 2000; ++n) log_to(destination(), 1, child, "entry");
+        return 0;
+    });
+    const std::vector<int> statuses = children.wait();
+    kill(deleter, SIGKILL);
+    waitpid(deleter, nullptr, 0);
+    EXPECT_EQ(statuses, std::vector<int>(12, 0));
+}
+
+// Something other than a regular file at the path would swallow the entries (a FIFO, a device): the call ends
+// with the open failure instead, as for a file it cannot open.
+TEST_F(Processes, AnythingButARegularFileIsAnOpenFailure) {
+    struct planted {
+        const char *what;
+        int (*make)(const char *path);
+    };
+    const planted rows[] = {
+        {"a FIFO", [](const char *file) { return mkfifo(file, 0600); }},
+        {"a device like /dev/null", [](const char *file) { return mknod(file, S_IFCHR | 0600, makedev(1, 3)); }},
+    };
+    for (const planted &row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(path);
+        if (row.make(path.c_str()) != 0) {
+            std::printf("cannot make %s here (%s): not tried\n", row.what, strerror(errno));
+            continue;
+        }
+        Children child(1, [&](int) {
+            log_to(destination(), 1, 1, "swallowed");
+            return 0;
+        });
+        EXPECT_EQ(child.wait(), std::vector<int>{255});
+    }
+}
+
+// A file size limit cuts the record's write short or refuses it (EFBIG, with SIGXFSZ ignored): the call goes on
+// as if the entry were stored, and the ring keeps the entries before it, without a slot it does not hold. Without
+// SIGXFSZ ignored, the signal ends the caller.
+TEST_F(Processes, AFileSizeLimitNeverLeavesAHeaderCountingAMissingRecord) {
+    struct limit_row {
+        std::size_t limit;  // bytes; the file holds three records, 750 bytes
+        bool ignore_signal;
+        int status;         // the child's: -1 when a signal ended it
+    };
+    const limit_row rows[] = {{750, true, 0}, {850, true, 0}, {750, false, -1}};
+    for (const limit_row &row : rows) {
+        SCOPED_TRACE("limit " + std::to_string(row.limit) + (row.ignore_signal ? ", SIGXFSZ ignored" : ""));
+        fs::remove(path);
+        for (int n = 0; n < 3; ++n) store(n, {"before " + std::to_string(n)});
+        Children child(1, [&](int) {
+            if (row.ignore_signal) signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{row.limit, row.limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+            log_to(destination(), 1, 1, "does not fit");
+            return 0;
+        });
+        EXPECT_EQ(child.wait(), std::vector<int>{row.status});
+        EXPECT_EQ(kept_lines(), (std::vector<std::string>{"before 0", "before 1", "before 2"}));
+        store(10, {"after"});
+        EXPECT_EQ(kept_lines(), (std::vector<std::string>{"before 0", "before 1", "before 2", "after"}));
+        for (const fault &f : verify(image_of(contents()))) ADD_FAILURE() << describe(f);
+    }
 }
 
 }  // namespace

@@ -121,15 +121,16 @@ long seek_that_fails(cc_file *file, long offset, int origin) {
 
 cc_file *open_that_fails(const char *, const char *, int, int, int) { return nullptr; }
 
-constexpr zephlog::platform::locked_file_ops failing_seek_ops{system_file_ops.open, seek_that_fails,
-                                                              system_file_ops.read, system_file_ops.write,
-                                                              system_file_ops.close};
-constexpr zephlog::platform::locked_file_ops failing_open_ops{open_that_fails, system_file_ops.seek,
-                                                              system_file_ops.read, system_file_ops.write,
-                                                              system_file_ops.close};
+constexpr zephlog::platform::locked_file_ops failing_seek_ops{
+    system_file_ops.open, seek_that_fails, system_file_ops.tell, system_file_ops.read, system_file_ops.write,
+    system_file_ops.close};
+constexpr zephlog::platform::locked_file_ops failing_open_ops{
+    open_that_fails, system_file_ops.seek, system_file_ops.tell, system_file_ops.read, system_file_ops.write,
+    system_file_ops.close};
 
 TEST_F(Writer, FailedSeeksSkipTheirStepOnly) {
-    // A store seeks to 0 (header read), to the slot, to 0 (header write) and to 0 (header write on close).
+    // A store seeks to 0 (header read), to the end (the file's size), to the slot, to 0 (header write) and to 0
+    // (header write on close).
     struct row {
         std::set<int> failing;
         log_header header;          // afterwards, the ring held 3 records before
@@ -138,9 +139,10 @@ TEST_F(Writer, FailedSeeksSkipTheirStepOnly) {
     };
     const row rows[] = {
         {{1}, {0, 0, 1}, 0, 3},     // no header read: the ring starts from zeros, slot 0 is overwritten
-        {{2}, {0, 0, 4}, -1, 3},    // no record write, but the slot still advances
-        {{3}, {0, 0, 4}, 3, 4},     // the close step writes the header
-        {{3, 4}, {0, 0, 3}, 3, 4},  // no header write at all
+        {{2}, {0, 0, 3}, -1, 3},    // no size: nothing is written
+        {{3}, {0, 0, 3}, -1, 3},    // no record write: the header is not written either
+        {{4}, {0, 0, 4}, 3, 4},     // the close step writes the header
+        {{4, 5}, {0, 0, 3}, 3, 4},  // no header write at all
     };
     for (const row &r : rows) {
         std::filesystem::remove(path);
@@ -149,7 +151,7 @@ TEST_F(Writer, FailedSeeksSkipTheirStepOnly) {
         seek_calls = 0;
         ASSERT_TRUE(store_record({&failing_seek_ops, path.c_str()},
                                  record_of(99, 1, 1, {"new"})));
-        EXPECT_EQ(seek_calls, 4);
+        EXPECT_EQ(seek_calls, r.failing.contains(2) ? 2 : r.failing.contains(3) ? 3 : 5);
         EXPECT_EQ(header(), r.header) << "failing seek " << *r.failing.begin();
         EXPECT_EQ(contents().size(), header_size + r.records_in_file * record_size);
         for (std::uint16_t slot = 0; slot < r.records_in_file; ++slot) {
