@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <set>
 
 // The prefix strings of entries logged with `zephlog log` (the prefix shows only in the fatal box), with the same
 // type names the reader shows by default.
@@ -119,15 +120,33 @@ void print(const std::vector<kept_record> &records, const type_labels &labels, o
     std::cout.flush();
 }
 
+// Tells on standard error, each once, which kept records could not be shown (a file cut short, a hole of zero
+// bytes, a slot without a record); they make the status 1.
+class unreadable_report {
+public:
+    void look(const log_image &image) {
+        for (const fault &f : zephlog::store::unreadable_records(image)) {
+            if (told_.insert(describe(f)).second) std::cerr << image.path() << ": " << describe(f) << " (not shown)\n";
+        }
+    }
+    int status() const { return told_.empty() ? status_ok : status_failed; }
+
+private:
+    std::set<std::string> told_;
+};
+
 int show(const reading_options &options, const type_labels &labels, const record_filter &filter) {
-    std::vector<kept_record> records = kept_records(log_image::read(options.file));
+    const log_image image = log_image::read(options.file);
+    std::vector<kept_record> records = kept_records(image);
     std::optional<std::size_t> last;
     if (options.last >= 0) last = static_cast<std::size_t>(options.last);
     records = select(std::move(records), filter, last);
     if (options.reverse) std::reverse(records.begin(), records.end());
     if (records.empty() && options.format() == output_format::text) std::cout << "-- no entries --\n";
     print(records, labels, options.format());
-    return status_ok;
+    unreadable_report unreadable;
+    unreadable.look(image);
+    return unreadable.status();
 }
 
 void report_loss(output_format format) {
@@ -142,6 +161,8 @@ int follow(const reading_options &options, const type_labels &labels, const reco
     log_image image = log_image::read(options.file);
     const std::size_t last = options.last >= 0 ? static_cast<std::size_t>(options.last) : default_follow_lines;
     print(select(kept_records(image), filter, last), labels, options.format());
+    unreadable_report unreadable;
+    unreadable.look(image);
     ring_follower follower(image);
     change_watch watch(options.file);
     while (watch.wait()) {
@@ -150,8 +171,9 @@ int follow(const reading_options &options, const type_labels &labels, const reco
         ring_follower::step step = follower.advance(image);
         if (step.lost) report_loss(options.format());
         print(select(std::move(step.arrived), filter, {}), labels, options.format());
+        unreadable.look(image);
     }
-    return status_ok;
+    return unreadable.status();
 }
 
 int verify_file(const std::string &file) {

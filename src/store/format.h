@@ -109,9 +109,9 @@ void set_line(log_record &record, int index, std::string_view text);
 // The faults of a header, each as a sentence: a field above 999. Empty for a header a writer could have written.
 std::vector<std::string> header_faults(const log_header &header);
 
-// The faults of a kept record's bytes, each as a sentence: a tag other than 999, a line count outside 1..3, a line
-// slot in use without its NUL at byte 78, a type outside 0..4. Empty for a record a writer could have written; the
-// unused line slots and the reserved byte are not looked at.
+// The faults of a kept record's bytes, each as a sentence: all bytes zero (that one fault alone), a tag other than
+// 999, a line count outside 1..3, a line slot in use without its NUL at byte 78, a type outside 0..4. Empty for a
+// record a writer could have written; the unused line slots and the reserved byte are not looked at.
 std::vector<std::string> record_faults(std::span<const std::uint8_t, record_size> bytes);
 
 // --- Ring rules -------------------------------------------------------------------------------------------------
