@@ -1,5 +1,6 @@
 // The zephlog command as users run it: a child process reading, following and checking log files, and logging
 // entries through the library.
+#include "platform/tool_services.h"
 #include "tool_support.h"
 
 #include <fcntl.h>
@@ -307,6 +308,31 @@ bool stop_outside_lock(pid_t child, const std::string &path) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+// A reader stopped at any moment (SIGSTOP, a debugger) holds no lock, so it never holds a writer up: a process
+// that reads a full log without pause is stopped 200 times, and each time the writer's lock is free.
+TEST_F(ZephlogCommand, AReaderStoppedAtAnyMomentNeverHoldsAWriter) {
+    const std::string path = dir.file("LOGFILE.DAT");
+    store_numbered(path, 0, 999);
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        std::vector<std::uint8_t> bytes;
+        for (;;) static_cast<void>(platform::read_file_shared(path.c_str(), store::full_file_size, 5000, bytes));
+    }
+    int held = 0;
+    for (int round = 0; round < 200; ++round) {
+        int status = 0;
+        ASSERT_EQ(kill(reader, SIGSTOP), 0);
+        ASSERT_EQ(waitpid(reader, &status, WUNTRACED), reader);
+        if (!lock_free(path)) ++held;
+        kill(reader, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * round % 900));
+    }
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    EXPECT_EQ(held, 0) << "of 200 stops, the stopped reader held the lock in " << held;
 }
 
 TEST_F(ZephlogCommand, FollowPrintsNewRecordsAcrossTheWrapAndTellsOfLoss) {
