@@ -2,12 +2,15 @@
 #include "store_support.h"
 
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 
@@ -215,6 +218,33 @@ TEST_F(Processes, AFileSizeLimitNeverLeavesAHeaderCountingAMissingRecord) {
         EXPECT_EQ(kept_lines(), (std::vector<std::string>{"before 0", "before 1", "before 2", "after"}));
         for (const fault &f : verify(image_of(contents()))) ADD_FAILURE() << describe(f);
     }
+}
+
+// A full file system: a tmpfs of two pages, mounted in a mount namespace of the child's own (so nothing outlives
+// the test), holds 16 records in the log's first page and a filler in the second. The 17th record's write is cut
+// short at the page's end and then refused (ENOSPC): the header goes on counting the 16.
+TEST_F(Processes, AFullDiskNeverLeavesAHeaderCountingAMissingRecord) {
+    constexpr int cannot_mount = 77;
+    const std::string mount_point = (directory / "small").string();
+    fs::create_directory(mount_point);
+    Children child(1, [&](int) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=8k") != 0) {
+            return cannot_mount;
+        }
+        const std::string file = mount_point + "/LOGFILE.DAT";
+        const log_destination small{&system_file_ops, file.c_str()};
+        for (int n = 0; n < 16; ++n) log_to(small, 1, n, "kept");
+        std::ofstream(mount_point + "/filler", std::ios::binary) << std::string(4096, 'x');
+        log_to(small, 1, 99, "no room");
+        std::ifstream in(file, std::ios::binary);
+        const ring_image image(bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+        if (!ring_faults(image).empty() || !unreadable_records(image).empty()) return 1;
+        return zephlog::store::kept_records(image).size() == 16 && image.size() > slot_offset(16) ? 0 : 2;
+    });
+    const std::vector<int> statuses = child.wait();
+    if (statuses == std::vector<int>{cannot_mount}) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(statuses, std::vector<int>{0});  // 1: the ring has a fault; 2: not the 16 records, or no write tried
 }
 
 }  // namespace
