@@ -16,6 +16,7 @@
 #include "api/entry.h"
 #include "compose/line.h"
 #include "log_to.h"
+#include "no_file.h"
 #include "store/format.h"
 #include "store/writer.h"
 #include "samples.h"
@@ -48,6 +49,7 @@ namespace store = zephlog::store;
 using clock_type = std::chrono::steady_clock;
 
 using zephlog::test::log_to;
+using zephlog::test::no_file_ops;
 
 void full_call(const store::log_destination &destination) {
     log_to(destination, 3, 42, "Job %1% failed after %2% tries", "nightly-backup", "3");
@@ -61,17 +63,6 @@ void compose_message(const char *message, ...) {
     va_end(args);
 }
 
-// File operations that do nothing: what is left of a call is composition.
-platform::cc_file *open_nothing(const char *, const char *, int, int, int) {
-    static char somewhere;
-    return reinterpret_cast<platform::cc_file *>(&somewhere);
-}
-long seek_nothing(platform::cc_file *, long, int) { return 0; }
-std::size_t read_nothing(void *, std::size_t, std::size_t, platform::cc_file *) { return 0; }
-std::size_t write_nothing(const void *, std::size_t, std::size_t count, platform::cc_file *) { return count; }
-int close_nothing(platform::cc_file *) { return 0; }
-constexpr platform::locked_file_ops no_file_ops{open_nothing, seek_nothing, read_nothing, write_nothing,
-                                                close_nothing};
 
 // The floor: one store's system calls and nothing else.
 void floor_store(const char *path) {

@@ -51,7 +51,8 @@ ZEPHLOG_API void ZEPHLOG_CALL dll_set_zeph_log_inst(zephlog_module module);
  * Logs one entry and returns its time in seconds since 1970-01-01 00:00:00 UTC, the value stored in its record.
  *
  * entry_type:   only the low byte is read, as a signed character: 0 to 4 are logged, 5 is fatal (the call does not
- *               return; ZEPHLOG_TYPE_FATAL). Any other value is logged as type 4, the highest non-fatal type.
+ *               return; ZEPHLOG_TYPE_FATAL), and so is every value whose low byte is 5, such as 261 (0x105).
+ *               Any other value is logged as type 4, the highest non-fatal type.
  * error_number: only the low 16 bits are read; shown as five digits.
  * message:      never NULL. Its mode follows from its text:
  *               - it contains "%1%": positional, Boost.Format syntax; each of %1%, %2%, ... (numbered without a gap,
@@ -61,11 +62,16 @@ ZEPHLOG_API void ZEPHLOG_CALL dll_set_zeph_log_inst(zephlog_module module);
  *               - otherwise: logged word for word.
  *               Line feeds break the text into lines; a fourth line and everything after it are dropped.
  *
- * Calls from several threads are safe; they are serialised inside the library.
+ * Calls from several threads are safe; they are serialised inside the library. The call is not async-signal-safe:
+ * a signal handler that logs while its thread is inside a call waits for that call for ever.
+ * The call opens and closes the log file for each entry: a program that closes descriptors it does not own (say,
+ * every descriptor from 3 up, in another thread) can close the call's own, and the store then fails.
  * For C++ callers, a call may throw (always before the log file is touched):
  * - zephlog::expansion_error when the prefix template cannot be expanded;
  * - boost::io::format_error (bad_format_string, too_few_args, too_many_args) for a bad positional message;
  * - std::bad_alloc.
+ * C callers cannot catch these: in a C program such a call ends the process (std::terminate, abort). C callers
+ * must keep their positional messages and prefix template valid.
  * A log file that cannot be opened shows the box "Error opening error log file" and ends the process with -1.
  */
 ZEPHLOG_API int32_t ZEPHLOG_CALL dll_zeph_log_error(int entry_type, int error_number, const char *message, ...);

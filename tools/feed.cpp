@@ -79,6 +79,7 @@ record_feed::batch record_feed::next() {
     waiting_ = false;
     batch result;
     result.first_look = !looked_ && cursor_path_.empty();
+    result.unreadable = store::unreadable_records(*image);
     looked_ = true;
     if (!place_) {
         result.records = kept_records(*image);

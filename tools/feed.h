@@ -23,6 +23,7 @@ public:
         std::vector<kept_record> records;  // oldest first
         std::optional<loss> lost;          // entries that were lost before these
         bool first_look = false;           // the first look, at a file that was there, without a cursor file
+        std::vector<store::fault> unreadable;  // kept records the file does not hold readably (cut short, a hole)
     };
     // What arrived since the last record handed on; nothing while the file is missing. Throws log_error when the
     // file cannot be read as a log.

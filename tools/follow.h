@@ -30,7 +30,8 @@ private:
     void remember(const log_image &image);
 
     store::log_header header_;
-    std::optional<store::record_bytes> newest_;  // the newest record seen, while the ring held one
+    std::uint16_t newest_slot_ = 0;
+    std::optional<store::record_bytes> newest_;  // the newest record seen, in newest_slot_, while the ring held one
 };
 
 }  // namespace zephlog::tools

@@ -1,4 +1,4 @@
-// One look at the log file: its bytes as read under the shared lock, and what they say. The ring itself is read
+// One look at the log file: its bytes as read between two stores, and what they say. The ring itself is read
 // by the store's reader; this adds the file's name and the reading.
 #pragma once
 

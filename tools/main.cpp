@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <set>
 
 // The prefix strings of entries logged with `zephlog log` (the prefix shows only in the fatal box), with the same
 // type names the reader shows by default.
@@ -182,8 +183,24 @@ void print(const std::vector<kept_record> &records, const type_labels &labels, c
     std::cout.flush();
 }
 
+// Tells on standard error, each once, which kept records could not be shown (a file cut short, a hole of zero
+// bytes, a slot without a record); they make the status 1.
+class unreadable_report {
+public:
+    void tell(const std::string &path, const std::vector<fault> &faults) {
+        for (const fault &f : faults) {
+            if (told_.insert(describe(f)).second) std::cerr << path << ": " << describe(f) << " (not shown)\n";
+        }
+    }
+    int status() const { return told_.empty() ? status_ok : status_failed; }
+
+private:
+    std::set<std::string> told_;
+};
+
 int show(const reading_options &options, const type_labels &labels, const record_filter &filter) {
-    std::vector<kept_record> records = kept_records(log_image::read(options.file));
+    const log_image image = log_image::read(options.file);
+    std::vector<kept_record> records = kept_records(image);
     std::optional<std::size_t> last;
     if (options.last >= 0) last = static_cast<std::size_t>(options.last);
     records = select(std::move(records), filter, last);
@@ -191,7 +208,9 @@ int show(const reading_options &options, const type_labels &labels, const record
     const bool records_only = options.format() == output_format::json || options.output == "syslog";
     if (records.empty() && !records_only) std::cout << "-- no entries --\n";
     print(records, labels, options);
-    return status_ok;
+    unreadable_report unreadable;
+    unreadable.tell(image.path(), zephlog::store::unreadable_records(image));
+    return unreadable.status();
 }
 
 int stats(const reading_options &options, const type_labels &labels, const record_filter &filter) {
@@ -214,8 +233,10 @@ int follow(const reading_options &options, const type_labels &labels, const reco
     record_feed feed(options.file, options.cursor_file);
     change_watch watch(options.file);
     const std::size_t last = options.last >= 0 ? static_cast<std::size_t>(options.last) : default_follow_lines;
+    unreadable_report unreadable;
     do {
         const record_feed::batch batch = feed.next();
+        unreadable.tell(feed.path(), batch.unreadable);
         if (batch.lost) report_loss(*batch.lost, options.file);
         if (batch.first_look) {
             print(select(batch.records, filter, last), labels, options);
@@ -227,7 +248,7 @@ int follow(const reading_options &options, const type_labels &labels, const reco
             feed.handed_on(entry);
         }
     } while (watch.wait());
-    return status_ok;
+    return unreadable.status();
 }
 
 int verify_file(const std::string &file) {

@@ -23,13 +23,20 @@ struct cc_file;
 //   retry_limit_ms      how long such attempts go on before the open fails; 1000 in the library's calls.
 // A symbolic link as the file's last path component is refused, so that a member of the directory's group cannot
 // point another user's writes at a file of that user's.
-// Returns null when the file cannot be had: missing directory, no permission, or resources still short.
+// Only a regular file is opened: a directory, FIFO, socket or device at the path fails the open. A file deleted
+// by another process between this call's attempts to open and to create it is tried again (a bounded number of
+// times), so a racing deletion does not fail the open.
+// Returns null when the file cannot be had: missing directory, no permission, not a regular file, or resources
+// still short.
 cc_file *cc_lock_open_ex2(const char *path, const char *mode, int create_permissions, int retry_pause_ms,
                           int retry_limit_ms);
 
 // Moves to `offset` from the start (origin 0), the current offset (1) or the end (2), also beyond the end.
 // Negative on failure (a negative resulting offset included), 0 on success.
 long CCFSEEK(cc_file *file, long offset, int origin);
+
+// The current offset from the start; after CCFSEEK(file, 0, 2) the file's size. Negative on failure.
+long CCFTELL(cc_file *file);
 
 // Reads up to size * count bytes at the current offset; returns the number of whole items read. At the end of
 // the file it reads nothing; bytes of a last, incomplete item do reach the buffer.
@@ -42,16 +49,17 @@ std::size_t CCFWRITEBASE(const void *buffer, std::size_t size, std::size_t count
 // every later reader; they are not forced to the disk. Returns 0, or -1 when the close reported an error.
 int cc_lock_close(cc_file *file);
 
-// The five functions as a table, so that tests can replace any of them to inject a failure.
+// The six functions as a table, so that tests can replace any of them to inject a failure.
 struct locked_file_ops {
     decltype(&cc_lock_open_ex2) open;
     decltype(&CCFSEEK) seek;
+    decltype(&CCFTELL) tell;
     decltype(&CCFREADBASE) read;
     decltype(&CCFWRITEBASE) write;
     decltype(&cc_lock_close) close;
 };
 
-inline constexpr locked_file_ops system_file_ops{cc_lock_open_ex2, CCFSEEK, CCFREADBASE, CCFWRITEBASE,
-                                                 cc_lock_close};
+inline constexpr locked_file_ops system_file_ops{cc_lock_open_ex2, CCFSEEK,      CCFTELL,
+                                                 CCFREADBASE,      CCFWRITEBASE, cc_lock_close};
 
 }  // namespace zephlog::platform

@@ -1,4 +1,4 @@
-// The services the zephlog command takes from the operating system: reading the log file under a shared lock
+// The services the zephlog command takes from the operating system: reading the log file between two stores
 // with a time limit, waiting for it to change, and ending on a signal. posix/ and win/ implement them.
 #pragma once
 
@@ -12,11 +12,13 @@
 
 namespace zephlog::platform {
 
-// Reads up to `limit` bytes from the start of the regular file at `path` into `bytes`, under a shared lock: the
-// lock the writer takes exclusively, so the bytes never show a half-stored entry, while readers do not block each
-// other. Opens the file read-only; never creates it or changes it. Waits at most `wait_ms` for a writer to let go.
+// Reads up to `limit` bytes from the start of the regular file at `path` into `bytes`, as the file stands between
+// two stores, so the bytes never show a half-stored entry. Opens the file read-only; never creates it or changes
+// it. On POSIX systems it takes no lock at all (it copies the file until two copies agree with no writer's lock
+// held in between), so a reader, even a stopped one, never holds a writer up; on Windows it takes the shared
+// lock for the one copy. Gives up after `wait_ms` while writers keep the file busy.
 // Returns an empty code on success; otherwise no_such_file_or_directory, permission_denied, is_a_directory,
-// invalid_argument (not a regular file), device_or_resource_busy (still locked), or the system's code.
+// invalid_argument (not a regular file), device_or_resource_busy (still busy), or the system's code.
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes);
 
 // Makes an interrupt (Ctrl-C) or a termination request ask for a stop instead of ending the process at once.

@@ -92,6 +92,10 @@ std::vector<std::string> header_faults(const log_header &header) {
 }
 
 std::vector<std::string> record_faults(std::span<const std::uint8_t, record_size> bytes) {
+    // A hole the file system fills with zeros, or a slot a writer never reached: one fault says it all.
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) {
+        return {"the record is all zero bytes: no entry was ever written there"};
+    }
     const log_record record = decode_record(bytes);
     std::vector<std::string> faults;
     if (record.record_tag != record_tag_value) {

@@ -109,9 +109,9 @@ void set_line(log_record &record, int index, std::string_view text);
 // The faults of a header, each as a sentence: a field above 999. Empty for a header a writer could have written.
 std::vector<std::string> header_faults(const log_header &header);
 
-// The faults of a kept record's bytes, each as a sentence: a tag other than 999, a line count outside 1..3, a line
-// slot in use without its NUL at byte 78, a type outside 0..4. Empty for a record a writer could have written; the
-// unused line slots and the reserved byte are not looked at.
+// The faults of a kept record's bytes, each as a sentence: all bytes zero (that one fault alone), a tag other than
+// 999, a line count outside 1..3, a line slot in use without its NUL at byte 78, a type outside 0..4. Empty for a
+// record a writer could have written; the unused line slots and the reserved byte are not looked at.
 std::vector<std::string> record_faults(std::span<const std::uint8_t, record_size> bytes);
 
 // --- Ring rules -------------------------------------------------------------------------------------------------
@@ -135,9 +135,35 @@ constexpr void make_room(log_header &h) {
     if (h.mark_slot == h.first_slot) h.mark_slot = next_slot_after(h.mark_slot);
     h.first_slot = next_slot_after(h.first_slot);
 }
+// The slots a file of `size` bytes holds whole: slots 0 to slots_in(size) - 1.
+constexpr std::uint16_t slots_in(std::size_t size) {
+    if (size < header_size) return 0;
+    const std::size_t whole = (size - header_size) / record_size;
+    return static_cast<std::uint16_t>(whole < slot_count ? whole : slot_count);
+}
+
 // The slot of the i-th kept record, oldest first.
 constexpr std::uint16_t kept_slot(const log_header &h, std::uint16_t i) {
     return static_cast<std::uint16_t>((h.first_slot + i) % slot_count);
+}
+
+// Fits the ring to a file that holds only the slots below `held` (one cut short by someone, or by a full disk
+// before the writer stopped counting records it failed to write): keeps the newest run of kept records the file
+// holds and drops the rest, so that the header counts no slot the file lacks and the next record lands at or
+// before the file's end, never past it, where it would leave a hole of zero bytes.
+constexpr void fit_to_file(log_header &h, std::uint16_t held) {
+    if (held >= slot_count || (h.first_slot <= h.next_slot && h.next_slot <= held)) return;  // all there
+    int newest = kept_count(h) - 1;
+    while (newest >= 0 && kept_slot(h, static_cast<std::uint16_t>(newest)) >= held) --newest;
+    if (newest < 0) {
+        h.first_slot = h.next_slot = h.next_slot < held ? h.next_slot : held;
+        return;
+    }
+    int oldest = newest;
+    while (oldest > 0 && kept_slot(h, static_cast<std::uint16_t>(oldest - 1)) < held) --oldest;
+    const std::uint16_t first = kept_slot(h, static_cast<std::uint16_t>(oldest));
+    h.next_slot = next_slot_after(kept_slot(h, static_cast<std::uint16_t>(newest)));
+    h.first_slot = first;
 }
 
 }  // namespace zephlog::store

@@ -10,7 +10,7 @@ std::string slot_range(std::uint16_t from, std::uint16_t count) {
     return "slots " + std::to_string(from) + " to " + std::to_string((from + count - 1) % slot_count);
 }
 
-// One fault for each run of kept slots that lie beyond the end of the file.
+// One fault for each run of kept slots that the file does not hold whole: beyond its end, or cut by it.
 void missing_slot_faults(const ring_image &image, std::vector<fault> &faults) {
     const log_header header = image.header();
     const std::uint16_t kept = kept_count(header);
@@ -20,10 +20,35 @@ void missing_slot_faults(const ring_image &image, std::vector<fault> &faults) {
         int run = 1;
         while (i + run < kept && missing(i + run)) ++run;
         const std::uint16_t slot = kept_slot(header, static_cast<std::uint16_t>(i));
-        faults.push_back({slot, "the file ends at byte " + std::to_string(image.size()) + ", before kept " +
+        const bool torn = slot_offset(slot) < image.size();
+        faults.push_back({slot, "the file ends at byte " + std::to_string(image.size()) +
+                                    (torn ? ", inside kept " : ", before kept ") +
                                     slot_range(slot, static_cast<std::uint16_t>(run))});
         i += run - 1;
     }
+}
+
+// A record a reader can show: the file holds it whole, and it carries the tag and one to three lines. A hole of
+// zero bytes or a record cut by the end of the file is none.
+bool readable(const ring_image &image, std::uint16_t slot) {
+    if (!image.holds_slot(slot)) return false;
+    const log_record record = image.record(slot);
+    return record.record_tag == record_tag_value && record.line_count >= 1 && record.line_count <= line_slots;
+}
+
+// The faults of the kept records: runs the file does not hold, then each held record's faults; with
+// `unreadable_only`, only those of records a reader cannot show.
+std::vector<fault> kept_record_faults(const ring_image &image, bool unreadable_only) {
+    std::vector<fault> faults;
+    if (!image.has_header() || !header_in_range(image.header())) return faults;
+    missing_slot_faults(image, faults);
+    const log_header header = image.header();
+    for (std::uint16_t i = 0; i < kept_count(header); ++i) {
+        const std::uint16_t slot = kept_slot(header, i);
+        if (!image.holds_slot(slot) || (unreadable_only && readable(image, slot))) continue;
+        for (std::string &what : record_faults(image.record_bytes(slot))) faults.push_back({slot, std::move(what)});
+    }
+    return faults;
 }
 
 }  // namespace
@@ -50,16 +75,17 @@ std::vector<fault> ring_faults(const ring_image &image) {
         return faults;
     }
     for (std::string &what : header_faults(image.header())) faults.push_back({{}, std::move(what)});
-    if (faults.empty()) missing_slot_faults(image, faults);
     return faults;
 }
+
+std::vector<fault> unreadable_records(const ring_image &image) { return kept_record_faults(image, true); }
 
 std::vector<kept_record> kept_records(const ring_image &image, std::uint16_t from_index) {
     const log_header header = image.header();
     std::vector<kept_record> records;
     for (std::uint16_t i = from_index; i < kept_count(header); ++i) {
         const std::uint16_t slot = kept_slot(header, i);
-        records.push_back({slot, image.record(slot)});
+        if (readable(image, slot)) records.push_back({slot, image.record(slot)});
     }
     return records;
 }
@@ -73,14 +99,7 @@ std::vector<fault> verify(const ring_image &image) {
                                   " bytes long and ends inside a record (not " + std::to_string(header_size) + " + " +
                                   std::to_string(record_size) + " * n)"});
     }
-    if (!image.has_header()) return faults;
-    const log_header header = image.header();
-    if (!header_in_range(header)) return faults;
-    for (std::uint16_t i = 0; i < kept_count(header); ++i) {
-        const std::uint16_t slot = kept_slot(header, i);
-        if (!image.holds_slot(slot)) continue;
-        for (std::string &what : record_faults(image.record_bytes(slot))) faults.push_back({slot, std::move(what)});
-    }
+    for (fault &f : kept_record_faults(image, false)) faults.push_back(std::move(f));
     return faults;
 }
 

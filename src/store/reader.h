@@ -46,15 +46,22 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-// What keeps the ring from being read: an empty file, one shorter than a header, a header field out of range, or
-// a kept record beyond the end of the file. Empty when the kept records can be read.
+// What keeps the ring from being read: an empty file, one shorter than a header, or a header field out of range.
+// Empty when the kept records can be read.
 std::vector<fault> ring_faults(const ring_image &image);
 
-// The kept records from the `from_index`-th on, oldest first. The image must be free of ring_faults().
+// The kept records a reader can show, from the `from_index`-th kept slot on, oldest first: those the file holds
+// whole, with the record tag and one to three lines. The image must be free of ring_faults().
 std::vector<kept_record> kept_records(const ring_image &image, std::uint16_t from_index = 0);
 
-// Every fault of the file: ring_faults(), a size that is no whole number of records or more than a full log, and
-// the faults of each kept record that the file holds (record_faults in format.h).
+// Why each kept record that kept_records() leaves out is left out, with its slot: kept slots beyond or across
+// the end of the file (a file shorter than its header claims), zero-filled slots, records without their tag or
+// line count. Readers show the other records and report these.
+std::vector<fault> unreadable_records(const ring_image &image);
+
+// Every fault of the file: ring_faults(), a size that is no whole number of records or more than a full log, kept
+// slots the file does not hold whole, and the faults of each kept record that it holds (record_faults in
+// format.h, which names a zero-filled record as such).
 std::vector<fault> verify(const ring_image &image);
 
 }  // namespace zephlog::store

@@ -1,10 +1,12 @@
-// The writer's steps: open, read the header, make room, write the record, write the header, close (which writes
-// the header once more). See writer.h for the lock protocol. The handle and the header live in the call: the
-// header read under the lock is the only copy that counts, so nothing is kept for the next store.
+// The writer's steps: open, read the header, fit it to the file's size, make room, write the record, write the
+// header, close (which writes the header once more). See writer.h for the lock protocol. The handle and the
+// header live in the call: the header read under the lock is the only copy that counts, so nothing is kept for
+// the next store.
 #include "store/writer.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 namespace zephlog::store {
 namespace {
@@ -18,6 +20,7 @@ constexpr int retry_pause_ms = 41;
 constexpr int retry_limit_ms = 1000;
 
 constexpr int from_start = 0;
+constexpr int from_end = 2;
 
 // The header the store works from: the file's, unless the file has none (new, shorter than a header, or the
 // seek failed) or it holds a field above 999. Either way the ring starts empty at slot 0.
@@ -33,15 +36,26 @@ void write_header(const platform::locked_file_ops &ops, platform::cc_file *file,
     if (ops.seek(file, 0, from_start) == 0) ops.write(bytes.data(), header_size, 1, file);
 }
 
-// The record goes into next_slot; the slot advances even when the seek failed, so the ring stays consistent
-// with the header that is written next.
-void write_record(const platform::locked_file_ops &ops, platform::cc_file *file, log_header &header,
+// The slots the file holds whole, or nothing when its size cannot be learned.
+std::optional<std::uint16_t> slots_held(const platform::locked_file_ops &ops, platform::cc_file *file) {
+    if (ops.seek(file, 0, from_end) != 0) return std::nullopt;
+    const long size = ops.tell(file);
+    if (size < 0) return std::nullopt;
+    return slots_in(static_cast<std::size_t>(size));
+}
+
+// The record goes into next_slot, which the ring does not count yet, and the slot advances only once the whole
+// record is written: a failed or short write (a full disk, a file size limit, an I/O error) leaves the header as
+// it was, so it never counts a record that is not there.
+bool write_record(const platform::locked_file_ops &ops, platform::cc_file *file, log_header &header,
                   const log_record &record) {
     const record_bytes bytes = encode_record(record);
-    if (ops.seek(file, static_cast<long>(slot_offset(header.next_slot)), from_start) >= 0) {
-        ops.write(bytes.data(), record_size, 1, file);
+    if (ops.seek(file, static_cast<long>(slot_offset(header.next_slot)), from_start) != 0 ||
+        ops.write(bytes.data(), record_size, 1, file) != 1) {
+        return false;
     }
     header.next_slot = next_slot_after(header.next_slot);
+    return true;
 }
 
 }  // namespace
@@ -66,11 +80,15 @@ bool store_record(const log_destination &destination, const log_record &record) 
         ops.open(destination.path, open_mode, create_permissions, retry_pause_ms, retry_limit_ms);
     if (file == nullptr) return false;
     log_header header = read_header(ops, file);
+    // Without the file's size the writer cannot tell where the ring's slots end: it writes nothing.
+    const std::optional<std::uint16_t> held = slots_held(ops, file);
+    if (held) fit_to_file(header, *held);
     make_room(header);
-    write_record(ops, file, header, record);
-    write_header(ops, file, header);
-    // The close step writes the header once more: a header write whose seek failed gets a second attempt.
-    write_header(ops, file, header);
+    if (held && write_record(ops, file, header, record)) {
+        write_header(ops, file, header);
+        // The close step writes the header once more: a header write whose seek failed gets a second attempt.
+        write_header(ops, file, header);
+    }
     ops.close(file);
     return true;
 }

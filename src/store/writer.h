@@ -13,7 +13,13 @@
 // debugger) keeps the lock, and the others wait until it goes on or dies.
 //
 // A header with a field above 999 did not come from a store: the writer treats it as an empty ring at slot 0, as
-// it does a file shorter than a header, so that no write ever lands outside the 1000 slots.
+// it does a file shorter than a header, so that no write ever lands outside the 1000 slots. A file shorter than
+// its header claims (cut by someone) keeps only the newest run of kept records it holds (fit_to_file in
+// format.h): the writer never writes past the file's end, so it never leaves a hole of zero bytes in the ring.
+//
+// A record write that fails or is cut short (a full disk, a file size limit, an I/O error) ends the store before
+// the header is written: the header never counts a record that is not in the file. Under a file size limit
+// (RLIMIT_FSIZE) the system sends SIGXFSZ, which ends the caller unless it ignores the signal.
 #pragma once
 
 #include "platform/locked_file.h"
@@ -42,7 +48,8 @@ log_record make_record(std::int32_t entry_time, int entry_type, std::uint16_t er
 
 // Stores `record` in the ring at `destination`. Returns false, having written nothing, when the file cannot be
 // opened; the caller then ends the process with the box "Error opening error log file" (the writer does not, so
-// that the caller can first release what it holds). Failed seeks, reads and writes are not reported.
+// that the caller can first release what it holds). Failed seeks, reads and writes are not reported: the entry is
+// then lost, and the ring stays valid.
 [[nodiscard]] bool store_record(const log_destination &destination, const log_record &record);
 
 }  // namespace zephlog::store

@@ -1,6 +1,7 @@
 // A call whose message is verbatim, printf or plain positional allocates nothing on the heap. This program
 // replaces the global operator new, so that every allocation of the library's code in it is counted.
 #include "log_to.h"
+#include "no_file.h"
 #include "samples.h"
 #include "zephlog_strings.h"
 
@@ -37,19 +38,9 @@ namespace {
 namespace platform = zephlog::platform;
 namespace store = zephlog::store;
 using zephlog::test::log_to;
+using zephlog::test::no_file_ops;
+using zephlog::test::nowhere;
 
-// File operations that store nothing: the store's own handle is the locked file's business, not composition's.
-platform::cc_file *open_nothing(const char *, const char *, int, int, int) {
-    static char somewhere;
-    return reinterpret_cast<platform::cc_file *>(&somewhere);
-}
-long seek_nothing(platform::cc_file *, long, int) { return 0; }
-std::size_t read_nothing(void *, std::size_t, std::size_t, platform::cc_file *) { return 0; }
-std::size_t write_nothing(const void *, std::size_t, std::size_t count, platform::cc_file *) { return count; }
-int close_nothing(platform::cc_file *) { return 0; }
-constexpr platform::locked_file_ops no_file_ops{open_nothing, seek_nothing, read_nothing, write_nothing,
-                                                close_nothing};
-const store::log_destination nowhere{&no_file_ops, "unused"};
 
 long allocations_of(void (*call)()) {
     call();  // the first call finds the string table and reads the time zone, once for the process

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 ZEPHLOG_SAMPLE_STRING_TABLE()
 
@@ -51,16 +53,31 @@ TEST(FatalEntry, ExitHandlersRunAndMayLog) {
         ExitedWithCode(255), "bye\r\n(.|\n)*exit handler logged");
 }
 
-// With a display, the box is a dialog program that the process waits for; zenity first, xmessage otherwise.
+// With a display, the box is a dialog program that the process waits for; zenity first, xmessage otherwise. A host
+// that ignores SIGCHLD gets one dialog too, not zenity's and then xmessage's.
 TEST(FatalEntry, ShowsADialogWhereThereIsADisplay) {
     const std::string dir = testing::TempDir() + "zephlog-dialog-" + std::to_string(getpid());
     const std::string record = dir + "/record";
-    for (const char *program : {"zenity", "xmessage"}) {
+    struct dialog_case {
+        std::vector<const char *> installed;
+        bool ignore_sigchld;
+        const char *shown;
+    };
+    const dialog_case cases[] = {
+        {{"zenity", "xmessage"}, false, "zenity"},
+        {{"xmessage"}, false, "xmessage"},
+        {{"zenity", "xmessage"}, true, "zenity"},
+    };
+    for (const dialog_case &c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + (c.ignore_sigchld ? ", SIGCHLD ignored" : ""));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        std::filesystem::create_symlink(ZEPHLOG_TEST_FAKE_DIALOG, dir + "/" + program);
+        for (const char *program : c.installed) {
+            std::filesystem::create_symlink(ZEPHLOG_TEST_FAKE_DIALOG, dir + "/" + program);
+        }
         EXPECT_EXIT(
             {
+                if (c.ignore_sigchld) signal(SIGCHLD, SIG_IGN);
                 setenv("DISPLAY", ":99", 1);
                 setenv("PATH", dir.c_str(), 1);
                 setenv("ZEPHLOG_TEST_DIALOG_RECORD", record.c_str(), 1);
@@ -69,7 +86,7 @@ TEST(FatalEntry, ShowsADialogWhereThereIsADisplay) {
             ExitedWithCode(255), "shown in a dialog");
         std::ifstream in(record);
         const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(args.rfind(program, 0), 0u) << args;
+        EXPECT_EQ(args.rfind(std::string(c.shown) + "\n", 0), 0u) << args;  // the last dialog run is the one shown
         EXPECT_NE(args.find("Fatal Error"), std::string::npos) << args;
         EXPECT_NE(args.find(" 00009 FATAL    : shown in a dialog\r\n"), std::string::npos) << args;
     }

@@ -1,6 +1,7 @@
 // Calls from a threaded program whose other threads fork or unload modules meanwhile, with real child processes
 // and a real loader.
 #include "log_to.h"
+#include "no_file.h"
 #include "samples.h"
 #include "temp_dir.h"
 #include "zephlog.h"
@@ -22,6 +23,8 @@ ZEPHLOG_SAMPLE_STRING_TABLE()
 namespace {
 
 using zephlog::test::log_to;
+using zephlog::test::no_file_ops;
+using zephlog::test::nowhere;
 namespace store = zephlog::store;
 namespace platform = zephlog::platform;
 
@@ -102,25 +105,13 @@ TEST_F(BusyLogger, AChildThatDoesNotLogHoldsNoLock) {
     }
 }
 
-// File operations that store nothing, so that a call is all composition.
-platform::cc_file *open_nothing(const char *, const char *, int, int, int) {
-    static char somewhere;
-    return reinterpret_cast<platform::cc_file *>(&somewhere);
-}
-long seek_nothing(platform::cc_file *, long, int) { return 0; }
-std::size_t read_nothing(void *, std::size_t, std::size_t, platform::cc_file *) { return 0; }
-std::size_t write_nothing(const void *, std::size_t, std::size_t count, platform::cc_file *) { return count; }
-int close_nothing(platform::cc_file *) { return 0; }
-constexpr platform::locked_file_ops no_file_ops{open_nothing, seek_nothing, read_nothing, write_nothing,
-                                                close_nothing};
 
 // One thread loads and unloads a module while another logs with it: each call gets the module's strings or,
 // once it is gone, empty ones, and never reads the unloaded module.
 TEST_F(BusyLogger, AModuleUnloadedWhileAnotherThreadLogsWithIt) {
     std::atomic<bool> done{false};
     std::thread logger([&] {
-        const store::log_destination nowhere{&no_file_ops, "unused"};
-        while (!done.load()) log_to(nowhere, 3, 10, "with the module");
+                while (!done.load()) log_to(nowhere, 3, 10, "with the module");
     });
     for (int cycle = 0; cycle < 20000; ++cycle) {
         void *module = dlopen(ZEPHLOG_TEST_STRINGS_MODULE, RTLD_NOW);

@@ -117,11 +117,12 @@ TEST_F(LockedFile, MissingDirectoryDirectoryInTheWayOrSymbolicLinkFails) {
 
 // --- Fault injection ----------------------------------------------------------------------------------------------
 
-enum class call_kind { open, fcntl_lock, pread, pwrite, fchmod, close };
+enum class call_kind { open, fcntl_lock, pread, pwrite, fchmod, fstat, close };
 
 const std::map<call_kind, const char *> kind_names = {
     {call_kind::open, "open"},     {call_kind::fcntl_lock, "fcntl"}, {call_kind::pread, "pread"},
-    {call_kind::pwrite, "pwrite"}, {call_kind::fchmod, "fchmod"},    {call_kind::close, "close"}};
+    {call_kind::pwrite, "pwrite"}, {call_kind::fchmod, "fchmod"},    {call_kind::fstat, "fstat"},
+    {call_kind::close, "close"}};
 
 constexpr int short_count = 0;  // in place of an errno: the call moves fewer bytes than asked
 
@@ -164,6 +165,11 @@ int failing_fchmod(int fd, mode_t mode) {
     errno = fault_now.error;
     return -1;
 }
+int failing_fstat(int fd, struct stat *status) {
+    if (!fault_now.hits(call_kind::fstat)) return real.fstat(fd, status);
+    errno = fault_now.error;
+    return -1;
+}
 // A failed close has still closed the descriptor, as Linux does even on EINTR and EIO.
 int failing_close(int fd) {
     const int result = real.close(fd);
@@ -189,7 +195,8 @@ const fault_row fault_rows[] = {
     {call_kind::pread, EIO, false},          {call_kind::pwrite, EINTR, true},
     {call_kind::pwrite, short_count, true},  {call_kind::pwrite, EIO, false},
     {call_kind::pwrite, ENOSPC, false},      {call_kind::fchmod, EIO, true},
-    {call_kind::fchmod, EPERM, true},        {call_kind::close, EINTR, true},
+    {call_kind::fchmod, EPERM, true},        {call_kind::fstat, EIO, false},
+    {call_kind::close, EINTR, true},
     {call_kind::close, EIO, true},
 };
 
@@ -198,7 +205,7 @@ protected:
     void SetUp() override {
         LogFileTest::SetUp();
         platform::system_calls() = {failing_open, failing_fcntl, failing_pread, failing_pwrite,
-                                    failing_fchmod, real.fstat, failing_close};
+                                    failing_fchmod, failing_fstat, failing_close};
     }
     void TearDown() override {
         platform::system_calls() = real;
@@ -217,8 +224,8 @@ protected:
 // Each call of a store fails at position 1, 2, ... with each error, from an empty and from a filled file, until a
 // store runs through without reaching the position. After each: the store reports a failure only when the file
 // could not be opened, and then has written nothing; a fault the locked file retries leaves the same bytes as no
-// fault; otherwise the file still holds a ring (only the slot of the record whose write failed may be bad), and
-// the next store succeeds and is read back as the newest entry.
+// fault; otherwise the file still holds a ring without a single fault (the entry is kept whole or not at all; a
+// file that was new may stay empty), and the next store succeeds and is read back as the newest entry.
 TEST_F(FaultInjection, EverySystemCallOfAStoreFailsInTurn) {
     std::map<call_kind, int> failed;
     for (const int entries : {0, 3}) {
@@ -246,12 +253,12 @@ TEST_F(FaultInjection, EverySystemCallOfAStoreFailsInTurn) {
                     EXPECT_TRUE(stored);
                     EXPECT_EQ(after, undisturbed);
                 } else if (!stored) {
-                    EXPECT_TRUE(row.kind == call_kind::open || row.kind == call_kind::fcntl_lock);
+                    EXPECT_TRUE(row.kind == call_kind::open || row.kind == call_kind::fcntl_lock ||
+                                row.kind == call_kind::fstat);
                     EXPECT_EQ(after, before);
                 } else {
-                    const ring_image image = image_of(after);
-                    for (const fault &f : ring_faults(image)) {
-                        EXPECT_TRUE(row.kind == call_kind::pwrite && f.slot) << describe(f);
+                    if (!after.empty()) {
+                        for (const fault &f : verify(image_of(after))) ADD_FAILURE() << describe(f);
                     }
                 }
                 ASSERT_TRUE(store_record(destination(), record_of(200, 2, 8, {"next"})));

@@ -109,6 +109,45 @@ TEST_F(Writer, MatchesTheGoldenFile) {
     EXPECT_EQ(contents(), expected);
 }
 
+// A file shorter than its header claims (cut by someone, or by a full disk before the writer stopped counting
+// records it failed to write): the store keeps the newest run of kept records the file holds, writes the new one
+// right after it, and never past the file's end, so no hole of zero bytes ever joins the ring.
+TEST_F(Writer, AFileShorterThanItsHeaderClaimsKeepsWhatItHoldsAndGetsNoHole) {
+    struct row {
+        const char *what;
+        int stored;              // entries "entry 1", "entry 2", ... in slots 0, 1, ...
+        log_header claimed;      // the header then put in place
+        std::size_t size;        // the file then cut to this many bytes
+        log_header after;        // the header after one more store
+        int first_kept, kept;    // the kept records before the new one: entry first_kept on, this many
+    };
+    const row rows[] = {
+        {"whole", 5, {0, 0, 5}, slot_offset(5), {0, 0, 6}, 1, 5},
+        {"cut after slot 2", 5, {0, 0, 5}, slot_offset(3), {0, 0, 4}, 1, 3},
+        {"cut inside slot 2", 5, {0, 0, 5}, slot_offset(2) + 100, {0, 0, 3}, 1, 2},
+        {"wrapped, the older part gone", 300, {500, 500, 100}, slot_offset(300), {0, 500, 101}, 1, 100},
+        {"wrapped, cut in the older part", 300, {200, 200, 100}, slot_offset(300), {0, 200, 101}, 1, 100},
+        {"every kept slot gone", 20, {50, 50, 500}, slot_offset(10), {10, 50, 11}, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(path);
+        for (int n = 1; n <= r.stored; ++n) store(n, {entry_text(n)});
+        set_header(r.claimed);
+        std::filesystem::resize_file(path, r.size);
+        store(1000, {"new"});
+        EXPECT_EQ(header(), r.after);
+        std::vector<std::string> expected;
+        for (int n = r.first_kept; n < r.first_kept + r.kept; ++n) expected.push_back(entry_text(n));
+        expected.emplace_back("new");
+        EXPECT_EQ(kept_lines(), expected);
+        EXPECT_EQ(contents().size(), std::max(r.size, slot_offset(r.after.next_slot)));
+        for (const fault &f : verify(image_of(contents()))) {
+            if (f.slot) ADD_FAILURE() << describe(f);  // a size inside a record may stay, past the kept ones
+        }
+    }
+}
+
 // --- Failed file operations -------------------------------------------------------------------------------------
 
 // File operations whose seeks fail on the calls listed (1 = the first seek of a store).
@@ -121,15 +160,16 @@ long seek_that_fails(cc_file *file, long offset, int origin) {
 
 cc_file *open_that_fails(const char *, const char *, int, int, int) { return nullptr; }
 
-constexpr zephlog::platform::locked_file_ops failing_seek_ops{system_file_ops.open, seek_that_fails,
-                                                              system_file_ops.read, system_file_ops.write,
-                                                              system_file_ops.close};
-constexpr zephlog::platform::locked_file_ops failing_open_ops{open_that_fails, system_file_ops.seek,
-                                                              system_file_ops.read, system_file_ops.write,
-                                                              system_file_ops.close};
+constexpr zephlog::platform::locked_file_ops failing_seek_ops{
+    system_file_ops.open, seek_that_fails, system_file_ops.tell, system_file_ops.read, system_file_ops.write,
+    system_file_ops.close};
+constexpr zephlog::platform::locked_file_ops failing_open_ops{
+    open_that_fails, system_file_ops.seek, system_file_ops.tell, system_file_ops.read, system_file_ops.write,
+    system_file_ops.close};
 
 TEST_F(Writer, FailedSeeksSkipTheirStepOnly) {
-    // A store seeks to 0 (header read), to the slot, to 0 (header write) and to 0 (header write on close).
+    // A store seeks to 0 (header read), to the end (the file's size), to the slot, to 0 (header write) and to 0
+    // (header write on close).
     struct row {
         std::set<int> failing;
         log_header header;          // afterwards, the ring held 3 records before
@@ -138,9 +178,10 @@ TEST_F(Writer, FailedSeeksSkipTheirStepOnly) {
     };
     const row rows[] = {
         {{1}, {0, 0, 1}, 0, 3},     // no header read: the ring starts from zeros, slot 0 is overwritten
-        {{2}, {0, 0, 4}, -1, 3},    // no record write, but the slot still advances
-        {{3}, {0, 0, 4}, 3, 4},     // the close step writes the header
-        {{3, 4}, {0, 0, 3}, 3, 4},  // no header write at all
+        {{2}, {0, 0, 3}, -1, 3},    // no size: nothing is written
+        {{3}, {0, 0, 3}, -1, 3},    // no record write: the header is not written either
+        {{4}, {0, 0, 4}, 3, 4},     // the close step writes the header
+        {{4, 5}, {0, 0, 3}, 3, 4},  // no header write at all
     };
     for (const row &r : rows) {
         std::filesystem::remove(path);
@@ -149,7 +190,7 @@ TEST_F(Writer, FailedSeeksSkipTheirStepOnly) {
         seek_calls = 0;
         ASSERT_TRUE(store_record({&failing_seek_ops, path.c_str()},
                                  record_of(99, 1, 1, {"new"})));
-        EXPECT_EQ(seek_calls, 4);
+        EXPECT_EQ(seek_calls, r.failing.contains(2) ? 2 : r.failing.contains(3) ? 3 : 5);
         EXPECT_EQ(header(), r.header) << "failing seek " << *r.failing.begin();
         EXPECT_EQ(contents().size(), header_size + r.records_in_file * record_size);
         for (std::uint16_t slot = 0; slot < r.records_in_file; ++slot) {

@@ -1,5 +1,6 @@
 // The zephlog command as users run it: a child process reading, following and checking log files, and logging
 // entries through the library.
+#include "platform/tool_services.h"
 #include "tool_support.h"
 
 #include <fcntl.h>
@@ -246,9 +247,8 @@ TEST_F(ZephlogCommand, BadFilesGiveAClearMessageAndAFailure) {
         write_bytes(dir.file(name), content);
         return dir.file(name);
     };
-    std::vector<std::uint8_t> bad_header = bytes, cut = bytes;
+    std::vector<std::uint8_t> bad_header = bytes;
     bad_header[5] = 0x10;
-    cut.resize(store::slot_offset(2));
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::pair<std::string, std::string> cases[] = {
@@ -256,7 +256,6 @@ TEST_F(ZephlogCommand, BadFilesGiveAClearMessageAndAFailure) {
         {variant("empty.log", {}), "the file is empty"},
         {variant("short.log", {1, 0, 2}), "shorter than its 6-byte header"},
         {variant("bad-header.log", bad_header), "header field next_slot is 4101"},
-        {variant("cut.log", cut), "before kept slots 2 to 4"},
         {dir.file(""), "is a directory"},
         {fifo, "not a regular file"},
     };
@@ -437,6 +436,31 @@ bool stop_outside_lock(pid_t child, const std::string &path) {
     return false;
 }
 
+// A reader stopped at any moment (SIGSTOP, a debugger) holds no lock, so it never holds a writer up: a process
+// that reads a full log without pause is stopped 200 times, and each time the writer's lock is free.
+TEST_F(ZephlogCommand, AReaderStoppedAtAnyMomentNeverHoldsAWriter) {
+    const std::string path = dir.file("LOGFILE.DAT");
+    store_numbered(path, 0, 999);
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        std::vector<std::uint8_t> bytes;
+        for (;;) static_cast<void>(platform::read_file_shared(path.c_str(), store::full_file_size, 5000, bytes));
+    }
+    int held = 0;
+    for (int round = 0; round < 200; ++round) {
+        int status = 0;
+        ASSERT_EQ(kill(reader, SIGSTOP), 0);
+        ASSERT_EQ(waitpid(reader, &status, WUNTRACED), reader);
+        if (!lock_free(path)) ++held;
+        kill(reader, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + 37 * round % 900));
+    }
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    EXPECT_EQ(held, 0) << "of 200 stops, the stopped reader held the lock in " << held;
+}
+
 TEST_F(ZephlogCommand, FollowPrintsNewRecordsAcrossTheWrapAndTellsOfLoss) {
     const std::string path = dir.file("LOGFILE.DAT");
     store_numbered(path, 0, 995);
@@ -461,6 +485,50 @@ TEST_F(ZephlogCommand, FollowPrintsNewRecordsAcrossTheWrapAndTellsOfLoss) {
 
     kill(follower, SIGINT);
     EXPECT_EQ(wait_for(follower), 0);  // Ctrl-C ends it cleanly
+}
+
+// A file shorter than its header claims, or with a hole of zero bytes among its kept records: the readers show
+// the records they can make out, name the others with their slots on standard error, and end with status 1.
+TEST_F(ZephlogCommand, ReadersShowWhatTheyCanAndNameTheRestWithTheirSlots) {
+    const std::string ring = dir.file("ring.log");
+    store_numbered(ring, 0, 5);
+    std::vector<std::uint8_t> torn = read_bytes(ring), hole = torn;
+    torn.resize(store::slot_offset(2) + 100);
+    std::fill_n(hole.begin() + static_cast<std::ptrdiff_t>(store::slot_offset(3)), store::record_size, 0);
+    struct damaged_file {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        std::vector<unsigned> shown;
+        std::string left_out;
+    };
+    const damaged_file files[] = {
+        {"torn.log", torn, {0, 1}, "slot 2: the file ends at byte 602, inside kept slots 2 to 4 (not shown)"},
+        {"hole.log", hole, {0, 1, 2, 4}, "slot 3: the record is all zero bytes: no entry was ever written there"},
+    };
+    for (const damaged_file &file : files) {
+        const std::string path = dir.file(file.name);
+        write_bytes(path, file.bytes);
+        const run_result shown = zephlog({"show", "-o", "json", path}, dir);
+        EXPECT_EQ(shown.status, 1) << file.name;
+        EXPECT_EQ(numbers_in(json_lines(shown.out)), file.shown) << file.name;
+        EXPECT_NE(shown.err.find(path + ": " + file.left_out), std::string::npos) << shown.err;
+        const run_result verified = zephlog({"verify", path}, dir);
+        EXPECT_EQ(verified.status, 1) << file.name;
+        EXPECT_NE(verified.out.find(file.left_out.substr(0, file.left_out.find(" (not shown)"))), std::string::npos)
+            << verified.out;
+    }
+
+    // follow goes on: the next store fits the ring to the file, and the follower shows it.
+    const std::string out = dir.file("follow.out"), err = dir.file("follow.err");
+    const std::string torn_path = dir.file("torn.log");
+    const pid_t follower = start(ZEPHLOG_TOOL, {"follow", "-o", "json", torn_path}, out, err);
+    EXPECT_EQ(numbers_in(json_lines(wait_for_lines(out, 2))), (std::vector<unsigned>{0, 1}));
+    ASSERT_EQ(run(RING_WRITER, {torn_path, "7", "1"}, dir).status, 0);
+    EXPECT_EQ(numbers_in(json_lines(wait_for_lines(out, 3))), (std::vector<unsigned>{0, 1, 7}));
+    kill(follower, SIGINT);
+    EXPECT_EQ(wait_for(follower), 1);
+    EXPECT_NE(read_text(err).find("inside kept slots 2 to 4 (not shown)"), std::string::npos) << read_text(err);
+    EXPECT_TRUE(zephlog({"verify", torn_path}, dir).out.find("ok, 3 records kept") != std::string::npos);
 }
 
 // The command logs into the compiled-in file, which tests leave alone: they run only calls that end before the

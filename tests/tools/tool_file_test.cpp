@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <chrono>
@@ -91,7 +92,7 @@ TEST(KeptRecords, FollowTheRingAcrossItsWrap) {
 }
 
 // A reader that comes while a writer is half-way through a store waits for it, for longer than a store under
-// ordinary load takes, and then sees the whole entry: it takes the shared lock before it reads a byte.
+// ordinary load takes, and then sees the whole entry: it keeps only a copy made while no writer held the lock.
 TEST(SharedRead, WaitsForABusyWriterAndNeverSeesAHalfStoredEntry) {
     temp_dir dir;
     const std::string path = numbered_log(dir, 3);
@@ -128,38 +129,43 @@ struct damage_case {
     const char *name;
     std::function<void(std::vector<std::uint8_t> &)> damage;
     std::string fault;  // as describe() gives it
-    bool unreadable;    // the reader refuses the file: its ring cannot be made out
+    int shown;          // the records the reader shows; -1: it refuses the file, its ring cannot be made out
+    std::size_t faults = 1;  // verify's, this one the last
 };
 
 std::size_t at(std::uint16_t slot, std::size_t offset) { return store::slot_offset(slot) + offset; }
 
 const damage_case damage_cases[] = {
-    {"tag", [](auto &b) { b[at(2, store::tag_offset)] = 0xE6; }, "slot 2: record tag is 998, not 999", false},
-    {"no lines", [](auto &b) { b[at(1, store::line_count_offset)] = 0; },
-     "slot 1: line count is 0, not 1 to 3", false},
+    {"tag", [](auto &b) { b[at(2, store::tag_offset)] = 0xE6; }, "slot 2: record tag is 998, not 999", 4},
+    {"no lines", [](auto &b) { b[at(1, store::line_count_offset)] = 0; }, "slot 1: line count is 0, not 1 to 3", 4},
     {"four lines", [](auto &b) { b[at(1, store::line_count_offset)] = 4; },
-     "slot 1: line count is 4, not 1 to 3", false},
+     "slot 1: line count is 4, not 1 to 3", 4},
     {"no NUL", [](auto &b) { b[at(3, store::lines_offset + 78)] = 'x'; },
-     "slot 3: line 1 has no NUL at byte 78 of its slot", false},
-    {"fatal type", [](auto &b) { b[at(0, store::type_offset)] = 5; }, "slot 0: entry type is 5, not 0 to 4", false},
+     "slot 3: line 1 has no NUL at byte 78 of its slot", 5},
+    {"fatal type", [](auto &b) { b[at(0, store::type_offset)] = 5; }, "slot 0: entry type is 5, not 0 to 4", 5},
     {"negative type", [](auto &b) { b[at(4, store::type_offset)] = 0xFF; },
-     "slot 4: entry type is -1, not 0 to 4", false},
-    {"first_slot", [](auto &b) { b[1] = 0x04; }, "header field first_slot is 1024, beyond the last slot 999", true},
+     "slot 4: entry type is -1, not 0 to 4", 5},
+    {"zero-filled", [](auto &b) { std::fill_n(b.begin() + at(2, 0), store::record_size, 0); },
+     "slot 2: the record is all zero bytes: no entry was ever written there", 4},
+    {"first_slot", [](auto &b) { b[1] = 0x04; }, "header field first_slot is 1024, beyond the last slot 999", -1},
     {"mark_slot", [](auto &b) { b[2] = 0xE8, b[3] = 0x03; },
-     "header field mark_slot is 1000, beyond the last slot 999", true},
+     "header field mark_slot is 1000, beyond the last slot 999", -1},
     {"next_slot", [](auto &b) { b[4] = 0xFF, b[5] = 0xFF; },
-     "header field next_slot is 65535, beyond the last slot 999", true},
+     "header field next_slot is 65535, beyond the last slot 999", -1},
     {"kept beyond the end", [](auto &b) { b.resize(store::slot_offset(3)); },
-     "slot 3: the file ends at byte 750, before kept slots 3 to 4", true},
+     "slot 3: the file ends at byte 750, before kept slots 3 to 4", 3},
+    {"torn at the end", [](auto &b) { b.resize(store::slot_offset(3) + 100); },
+     "slot 3: the file ends at byte 850, inside kept slots 3 to 4", 3, 2},  // and the size is no whole record
     {"partial record", [](auto &b) { b.resize(b.size() + 10); },
-     "the file is 1256 bytes long and ends inside a record (not 6 + 248 * n)", false},
+     "the file is 1256 bytes long and ends inside a record (not 6 + 248 * n)", 5},
     {"too long", [](auto &b) { b.resize(store::full_file_size + 1); },
-     "the file is longer than a full log of 248006 bytes", false},
-    {"empty", [](auto &b) { b.clear(); }, "the file is empty: no entry has been stored in it", true},
-    {"short header", [](auto &b) { b.resize(5); }, "the file is 5 bytes long, shorter than its 6-byte header", true},
+     "the file is longer than a full log of 248006 bytes", 5},
+    {"empty", [](auto &b) { b.clear(); }, "the file is empty: no entry has been stored in it", -1},
+    {"short header", [](auto &b) { b.resize(5); }, "the file is 5 bytes long, shorter than its 6-byte header", -1},
 };
 
-TEST(Verify, ReportsEachKindOfDamageWithItsSlotAndTheReaderRefusesABrokenRing) {
+// The reader shows the records it can make out and tells why it leaves the others out, with the same fault.
+TEST(Verify, ReportsEachKindOfDamageWithItsSlotAndTheReaderShowsWhatItCan) {
     temp_dir dir;
     const std::vector<std::uint8_t> good = test::read_bytes(numbered_log(dir, 5));
     for (const damage_case &c : damage_cases) {
@@ -168,12 +174,19 @@ TEST(Verify, ReportsEachKindOfDamageWithItsSlotAndTheReaderRefusesABrokenRing) {
         c.damage(bytes);
         const log_image image("damaged", bytes);
         const std::vector<fault> faults = verify(image);
-        ASSERT_EQ(faults.size(), 1u);
-        EXPECT_EQ(describe(faults[0]), c.fault);
-        if (c.unreadable) {
+        ASSERT_EQ(faults.size(), c.faults);
+        EXPECT_EQ(describe(faults.back()), c.fault);
+        if (c.shown < 0) {
             EXPECT_THROW(kept_records(image), log_error);
-        } else {
-            EXPECT_EQ(kept_records(image).size(), 5u);
+            continue;
+        }
+        const std::vector<kept_record> shown = kept_records(image);
+        EXPECT_EQ(shown.size(), static_cast<std::size_t>(c.shown));
+        for (const kept_record &entry : shown) EXPECT_EQ(entry.record.error_number, entry.slot);
+        const std::vector<fault> left_out = store::unreadable_records(image);
+        ASSERT_EQ(left_out.size(), c.shown < 5 ? 1u : 0u);
+        if (!left_out.empty()) {
+            EXPECT_EQ(describe(left_out[0]), c.fault);
         }
     }
 }

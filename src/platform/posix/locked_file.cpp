@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <new>
 #include <optional>
@@ -36,6 +37,10 @@ int lock_file(int fd, int command, struct flock *lock) { return ::fcntl(fd, comm
 constexpr posix_system_calls real_calls{open_file, lock_file, ::pread, ::pwrite, ::fchmod, ::fstat, ::close};
 posix_system_calls current_calls = real_calls;
 
+// Non-blocking, so that opening a FIFO or a device in the file's place cannot wait for a partner; regular files
+// ignore the flag.
+constexpr int open_flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
 struct open_mode {
     int flags = 0;
     bool create = false;
@@ -52,7 +57,7 @@ std::optional<open_mode> parse_mode(const char *letters) {
         mode.create = mode.create || *letters == 'C';
     }
     if (!read && !write) return std::nullopt;
-    mode.flags = (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW;
+    mode.flags = (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY) | open_flags;
     mode.lock_type = write ? F_WRLCK : F_RDLCK;
     return mode;
 }
@@ -63,16 +68,44 @@ mode_t shared_permissions(int create_permissions) {
     return asked | (asked & 0700) >> 3;
 }
 
+// Rounds of the race with a process that deletes the file: this one's open finds no file, its creating open
+// finds one made meanwhile, and the file is gone again before the next open. Each round takes microseconds; a
+// deletion that keeps winning this many times in a row is an attack, and the open then fails.
+constexpr int deletion_race_rounds = 100;
+
+// Opens the file, or creates it when it is missing. -1 with errno set on failure.
+int open_or_create(const char *path, const open_mode &mode, mode_t permissions) {
+    for (int round = 0; round < deletion_race_rounds; ++round) {
+        int descriptor = system_calls().open(path, mode.flags, 0);
+        if (descriptor >= 0 || errno != ENOENT || !mode.create) return descriptor;
+        descriptor = system_calls().open(path, mode.flags | O_CREAT | O_EXCL, permissions);
+        if (descriptor >= 0) {
+            // The creator's umask must not narrow the rights of the other users who share the file.
+            static_cast<void>(system_calls().fchmod(descriptor, permissions));
+            return descriptor;
+        }
+        if (errno != EEXIST) return -1;
+        // Another process created the file first: open it, unless it has been deleted again since.
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+// A FIFO, socket, device or directory at the path would take the bytes and keep none (or block the caller): only
+// a regular file is a log file. EINVAL stands for "not a regular file".
 int open_descriptor(const char *path, const open_mode &mode, mode_t permissions) {
-    int descriptor = system_calls().open(path, mode.flags, 0);
-    if (descriptor >= 0 || errno != ENOENT || !mode.create) return descriptor;
-    descriptor = system_calls().open(path, mode.flags | O_CREAT | O_EXCL, permissions);
-    if (descriptor >= 0) {
-        // The creator's umask must not narrow the rights of the other users who share the file.
-        static_cast<void>(system_calls().fchmod(descriptor, permissions));
+    const int descriptor = open_or_create(path, mode, permissions);
+    if (descriptor < 0) return -1;
+    struct stat status {};
+    int error = EINVAL;
+    if (system_calls().fstat(descriptor, &status) != 0) {
+        error = errno;
+    } else if (S_ISREG(status.st_mode)) {
         return descriptor;
     }
-    return errno == EEXIST ? system_calls().open(path, mode.flags, 0) : -1;  // another process created it first
+    system_calls().close(descriptor);
+    errno = error;
+    return -1;
 }
 
 bool lock_descriptor(int descriptor, short lock_type) {
@@ -160,6 +193,8 @@ long CCFSEEK(cc_file *file, long offset, int origin) {
     file->offset = target;
     return 0;
 }
+
+long CCFTELL(cc_file *file) { return file->offset > LONG_MAX ? -1 : static_cast<long>(file->offset); }
 
 std::size_t CCFREADBASE(void *buffer, std::size_t size, std::size_t count, cc_file *file) {
     std::size_t total = 0;

@@ -193,6 +193,9 @@ bool run_dialog(char *const argv[]) {
     if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
+        // A host that ignores SIGCHLD has its children reaped by the system: waitpid waits for the dialog all the
+        // same, then finds no status (ECHILD). The dialog did run, and the user has closed it.
+        if (errno == ECHILD) return true;
         if (errno != EINTR) return false;
     }
     return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);

@@ -1,4 +1,5 @@
-// The zephlog command's services on POSIX systems: the shared read lock, inotify and the stop signals.
+// The zephlog command's services on POSIX systems: reading the file between two stores, inotify and the stop
+// signals.
 #include "platform/tool_services.h"
 
 #include <fcntl.h>
@@ -32,20 +33,13 @@ struct descriptor {
     }
 };
 
-// Takes the shared lock over the whole file, retrying while a writer holds it. The writer's exclusive lock is the
-// same open-file-description lock, so this excludes it; a process-owned lock would not.
-std::error_code lock_shared(int fd, int wait_ms) {
-    struct flock lock{};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return last_error();
-        if (std::chrono::steady_clock::now() >= give_up) {
-            return std::make_error_code(std::errc::device_or_resource_busy);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+// Whether a writer holds its lock on the file at this moment. It only asks: the reader takes no lock.
+std::error_code writer_holds_lock(int fd, bool &held) {
+    struct flock probe{};
+    probe.l_type = F_RDLCK;  // what a shared lock would conflict with: a writer's exclusive lock
+    probe.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return last_error();
+    held = probe.l_type != F_UNLCK;
     return {};
 }
 
@@ -65,19 +59,41 @@ std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t> 
     return {};
 }
 
+// Copies the file as it stands between two stores, without taking a lock: two copies that agree byte for byte,
+// with no writer holding its lock in between. Every byte then kept its value from the first copy to the second,
+// so the first copy is the file at the moment of the check, when no store was under way. Holding no lock, the
+// reader never holds a writer up, not even when it is stopped (SIGSTOP, a debugger) or its output is slow.
+std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    std::vector<std::uint8_t> again;
+    for (;;) {
+        if (std::error_code error = read_up_to(fd, limit, bytes)) return error;
+        bool held = false;
+        if (std::error_code error = writer_holds_lock(fd, held)) return error;
+        if (!held) {
+            if (std::error_code error = read_up_to(fd, limit, again)) return error;
+            if (again == bytes) return {};
+        }
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return std::make_error_code(std::errc::device_or_resource_busy);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 }  // namespace
 
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes) {
     bytes.clear();
-    // Non-blocking, so that a FIFO put in the file's place cannot make the open wait forever.
+    // Read-only: reading the log needs read access to it and nothing more. Non-blocking, so that a FIFO put in
+    // the file's place cannot make the open wait forever.
     const descriptor file{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (file.fd < 0) return last_error();
     struct stat status{};
     if (fstat(file.fd, &status) != 0) return last_error();
     if (S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::is_a_directory);
     if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-    if (std::error_code locked = lock_shared(file.fd, wait_ms)) return locked;
-    return read_up_to(file.fd, limit, bytes);
+    return copy_between_stores(file.fd, limit, wait_ms, bytes);
 }
 
 // --- Stop signals and the change watch ----------------------------------------------------------------------------

@@ -46,6 +46,12 @@ HANDLE open_locked(const char *path, const open_mode &mode) {
     const HANDLE handle = CreateFileA(path, mode.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, mode.creation,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return handle;
+    // Only a file on a disk keeps what is written to it: not a pipe or a device reached through the path.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        SetLastError(ERROR_BAD_FILE_TYPE);
+        return INVALID_HANDLE_VALUE;
+    }
     OVERLAPPED from_start{};
     if (LockFileEx(handle, mode.lock_flags, 0, MAXDWORD, MAXDWORD, &from_start)) return handle;
     const DWORD error = GetLastError();
@@ -90,6 +96,12 @@ long CCFSEEK(cc_file *file, long offset, int origin) {
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
     return SetFilePointerEx(file->handle, distance, nullptr, methods[static_cast<std::size_t>(origin)]) ? 0 : -1;
+}
+
+long CCFTELL(cc_file *file) {
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(file->handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) return -1;
+    return position.QuadPart > std::numeric_limits<long>::max() ? -1 : static_cast<long>(position.QuadPart);
 }
 
 std::size_t CCFREADBASE(void *buffer, std::size_t size, std::size_t count, cc_file *file) {
