@@ -100,9 +100,14 @@ std::optional<std::size_t> printf_string_conversions(std::string_view message) {
 void compose_line(entry_line &line, std::string_view prefix, const char *message, std::va_list args) {
     prefix = prefix.substr(0, line_size - 1);
     std::memcpy(line.line_buffer.data(), prefix.data(), prefix.size());
-    const std::size_t limit = line_size - 1 - prefix.size();
-    const std::size_t length = write_message(line.line_buffer.data() + prefix.size(), limit, message, args);
-    break_lines(line, prefix.size(), prefix.size() + length);
+    compose_message(line, prefix.size(), message, args);
+}
+
+void compose_message(entry_line &line, std::size_t prefix_length, const char *message, std::va_list args) {
+    prefix_length = std::min(prefix_length, line_size - 1);
+    const std::size_t limit = line_size - 1 - prefix_length;
+    const std::size_t length = write_message(line.line_buffer.data() + prefix_length, limit, message, args);
+    break_lines(line, prefix_length, prefix_length + length);
 }
 
 }  // namespace zephlog

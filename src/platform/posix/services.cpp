@@ -269,6 +269,8 @@ void load_strings(module_handle module, std::span<const string_request> requests
 // No system message formatter: the portable expander's result is the prefix.
 bool system_expand(std::string_view, std::span<const std::string_view>, std::span<char>, std::size_t &) { return true; }
 
+bool has_system_formatter() { return false; }
+
 std::int32_t system_clock_now() {
     const std::time_t now = std::time(nullptr);
     if (now < 0 || now > std::numeric_limits<std::int32_t>::max()) return -1;
