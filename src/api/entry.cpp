@@ -87,6 +87,16 @@ std::span<const std::string_view> message_lines(const entry_line &line,
     return std::span<const std::string_view>(lines).first(static_cast<std::size_t>(line.line_count));
 }
 
+// Ends the process when the log file cannot be opened. Out of the call's own code, which stays smaller for it.
+[[noreturn, gnu::cold, gnu::noinline]] void open_failed(const store::log_destination &destination,
+                                                        std::unique_lock<std::mutex> &lock) {
+    // The box says only that the open failed; the operator also needs the file and the system's reason.
+    const std::string reason = platform::last_error_text();
+    lock.unlock();
+    platform::error_line(std::string("zephlog: cannot open the error log file ") + destination.path + ": " + reason);
+    platform::fatal_exit("Error opening error log file");
+}
+
 }  // namespace
 
 int entry_type_of(int argument) {
@@ -102,21 +112,14 @@ std::int32_t log_entry(const store::log_destination &destination, int type_argum
     std::unique_lock lock(call_lock);
     const std::int32_t entry_time = platform::clock_now();
     compose_entry(line, entry_type, error_number, entry_time, message, args);
-    if (entry_type == fatal_type) {
+    if (entry_type == fatal_type) [[unlikely]] {
         lock.unlock();
         platform::fatal_exit(line.c_str());
     }
     std::array<std::string_view, max_lines> lines;
     const store::log_record record =
         store::make_record(entry_time, entry_type, error_number, message_lines(line, lines));
-    if (!store::store_record(destination, record)) {
-        // The box says only that the open failed; the operator also needs the file and the system's reason.
-        const std::string reason = platform::last_error_text();
-        lock.unlock();
-        platform::error_line(std::string("zephlog: cannot open the error log file ") + destination.path + ": " +
-                             reason);
-        platform::fatal_exit("Error opening error log file");
-    }
+    if (!store::store_record(destination, record)) open_failed(destination, lock);
     return entry_time;
 }
 
