@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <cstdarg>
@@ -64,9 +65,11 @@ void compose_message(const char *message, ...) {
 }
 
 
-// The floor: one store's system calls and nothing else.
+// The floor: one store's system calls and nothing else, with the library's flags. Like the library, it opens
+// an existing file without O_CREAT, which would lock the directory on every open.
 void floor_store(const char *path) {
-    const int descriptor = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    int descriptor = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0 && errno == ENOENT) descriptor = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (descriptor < 0) std::abort();
     struct flock lock {};
     lock.l_type = F_WRLCK;

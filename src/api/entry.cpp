@@ -38,14 +38,41 @@ void lock_for_fork() { call_lock.lock(); }
 void unlock_after_fork() { call_lock.unlock(); }
 const bool fork_guarded = (platform::on_fork(lock_for_fork, unlock_after_fork, unlock_after_fork), true);
 
-// The prefix strings of `module`. The program's own never change, so they are loaded once; another module's are
-// loaded at every call, since it may be unloaded or replaced between calls. Called under the call lock.
+// The program's own prefix strings never change, so they are loaded once, with the prefix lengths they give.
+struct program_prefix {
+    prefix_strings strings = load_prefix_strings(nullptr);
+    prefix_lengths lengths{strings};
+};
+
+const program_prefix &program() {
+    static const program_prefix prefix;
+    return prefix;
+}
+
+// The prefix strings of `module`. Another module's are loaded at every call, since it may be unloaded or
+// replaced between calls. Called under the call lock.
 const prefix_strings &strings_of(platform::module_handle module) {
-    static const prefix_strings program_strings = load_prefix_strings(nullptr);
     static prefix_strings module_strings;
-    if (module == nullptr) return program_strings;
+    if (module == nullptr) return program().strings;
     module_strings = load_prefix_strings(module);
     return module_strings;
+}
+
+// Composes the entry line. A stored entry keeps its message lines alone, so with the program's own strings,
+// where the portable expander decides, the prefix's length is all it needs, and that is known from the start.
+// The fatal entry's line is shown whole.
+void compose_entry(entry_line &line, int entry_type, std::uint16_t error_number, std::int32_t entry_time,
+                   const char *message, std::va_list args) {
+    const platform::module_handle module = resource_module.load();
+    const platform::local_time time = platform::to_local_time(entry_time);
+    if (module == nullptr && entry_type != fatal_type && !platform::has_system_formatter()) {
+        compose_message(line, program().lengths.at(time.hour), message, args);
+        return;
+    }
+    const prefix_strings &strings = strings_of(module);
+    prefix_text prefix;
+    expand_prefix(strings, prefix_fields(strings, entry_type, error_number, time), prefix);
+    compose_line(line, prefix.view(), message, args);
 }
 
 struct va_guard {
@@ -58,6 +85,16 @@ std::span<const std::string_view> message_lines(const entry_line &line,
                                                 std::array<std::string_view, max_lines> &lines) {
     for (int i = 0; i < line.line_count; ++i) lines[static_cast<std::size_t>(i)] = line.line(i);
     return std::span<const std::string_view>(lines).first(static_cast<std::size_t>(line.line_count));
+}
+
+// Ends the process when the log file cannot be opened. Out of the call's own code, which stays smaller for it.
+[[noreturn, gnu::cold, gnu::noinline]] void open_failed(const store::log_destination &destination,
+                                                        std::unique_lock<std::mutex> &lock) {
+    // The box says only that the open failed; the operator also needs the file and the system's reason.
+    const std::string reason = platform::last_error_text();
+    lock.unlock();
+    platform::error_line(std::string("zephlog: cannot open the error log file ") + destination.path + ": " + reason);
+    platform::fatal_exit("Error opening error log file");
 }
 
 }  // namespace
@@ -74,26 +111,15 @@ std::int32_t log_entry(const store::log_destination &destination, int type_argum
     entry_line line;
     std::unique_lock lock(call_lock);
     const std::int32_t entry_time = platform::clock_now();
-    const prefix_strings &strings = strings_of(resource_module.load());
-    const prefix_fields fields(strings, entry_type, error_number, platform::to_local_time(entry_time));
-    prefix_text prefix;
-    expand_prefix(strings, fields, prefix);
-    compose_line(line, prefix.view(), message, args);
-    if (entry_type == fatal_type) {
+    compose_entry(line, entry_type, error_number, entry_time, message, args);
+    if (entry_type == fatal_type) [[unlikely]] {
         lock.unlock();
         platform::fatal_exit(line.c_str());
     }
     std::array<std::string_view, max_lines> lines;
     const store::log_record record =
         store::make_record(entry_time, entry_type, error_number, message_lines(line, lines));
-    if (!store::store_record(destination, record)) {
-        // The box says only that the open failed; the operator also needs the file and the system's reason.
-        const std::string reason = platform::last_error_text();
-        lock.unlock();
-        platform::error_line(std::string("zephlog: cannot open the error log file ") + destination.path + ": " +
-                             reason);
-        platform::fatal_exit("Error opening error log file");
-    }
+    if (!store::store_record(destination, record)) open_failed(destination, lock);
     return entry_time;
 }
 

@@ -32,8 +32,10 @@ void break_lines(entry_line &line, std::size_t prefix_length, std::size_t text_e
     char *buffer = line.line_buffer.data();
     line.line_count = 1;
     line.line_starts[0] = static_cast<std::int32_t>(prefix_length);
-    for (std::size_t pos = prefix_length; pos < text_end; ++pos) {
-        if (buffer[pos] != '\n') continue;
+    for (std::size_t pos = prefix_length; pos < text_end; pos += 4) {
+        const void *feed = std::memchr(buffer + pos, '\n', text_end - pos);
+        if (feed == nullptr) break;
+        pos = static_cast<std::size_t>(static_cast<const char *>(feed) - buffer);
         if (line.line_count == max_lines) {
             text_end = pos;
             break;
@@ -41,8 +43,7 @@ void break_lines(entry_line &line, std::size_t prefix_length, std::size_t text_e
         std::memmove(buffer + pos + 4, buffer + pos + 1, text_end - pos - 1);
         std::memcpy(buffer + pos, "\r\n  ", 4);
         text_end += 3;
-        pos += 3;
-        line.line_starts[line.line_count++] = static_cast<std::int32_t>(pos + 1);
+        line.line_starts[line.line_count++] = static_cast<std::int32_t>(pos + 4);
     }
     line.line_starts[line.line_count] = static_cast<std::int32_t>(text_end + 4);
     std::memcpy(buffer + text_end, "\r\n", 3);
@@ -100,9 +101,14 @@ std::optional<std::size_t> printf_string_conversions(std::string_view message) {
 void compose_line(entry_line &line, std::string_view prefix, const char *message, std::va_list args) {
     prefix = prefix.substr(0, line_size - 1);
     std::memcpy(line.line_buffer.data(), prefix.data(), prefix.size());
-    const std::size_t limit = line_size - 1 - prefix.size();
-    const std::size_t length = write_message(line.line_buffer.data() + prefix.size(), limit, message, args);
-    break_lines(line, prefix.size(), prefix.size() + length);
+    compose_message(line, prefix.size(), message, args);
+}
+
+void compose_message(entry_line &line, std::size_t prefix_length, const char *message, std::va_list args) {
+    prefix_length = std::min(prefix_length, line_size - 1);
+    const std::size_t limit = line_size - 1 - prefix_length;
+    const std::size_t length = write_message(line.line_buffer.data() + prefix_length, limit, message, args);
+    break_lines(line, prefix_length, prefix_length + length);
 }
 
 }  // namespace zephlog

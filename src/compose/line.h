@@ -50,4 +50,9 @@ struct entry_line {
 // Throws Boost.Format's boost::io::format_error for a bad positional message.
 void compose_line(entry_line &line, std::string_view prefix, const char *message, std::va_list args);
 
+// compose_line for a prefix of which only the length counts: the first `prefix_length` characters of the line are
+// left as they are (unset), and everything else is as compose_line makes it with a prefix of that length. For an
+// entry that is stored, whose record keeps the message lines alone.
+void compose_message(entry_line &line, std::size_t prefix_length, const char *message, std::va_list args);
+
 }  // namespace zephlog

@@ -74,12 +74,36 @@ std::array<std::string_view, prefix_fields::count> prefix_fields::inserts() cons
     return views;
 }
 
-void expand_prefix(const prefix_strings &strings, const prefix_fields &fields, prefix_text &prefix) {
+namespace {
+
+bool try_expand_prefix(const prefix_strings &strings, const prefix_fields &fields, prefix_text &prefix) {
     const std::string_view tmpl = c_string(strings.prefix_template);
     prefix.clear();
-    if (tmpl.empty()) return;
+    if (tmpl.empty()) return true;
     const auto inserts = fields.inserts();
-    if (!expand_template(tmpl, inserts, prefix)) throw expansion_error();
+    return expand_template(tmpl, inserts, prefix);
+}
+
+}  // namespace
+
+void expand_prefix(const prefix_strings &strings, const prefix_fields &fields, prefix_text &prefix) {
+    if (!try_expand_prefix(strings, fields, prefix)) throw expansion_error();
+}
+
+prefix_lengths::prefix_lengths(const prefix_strings &strings) {
+    for (std::size_t half = 0; half < lengths_.size(); ++half) {
+        const platform::local_time time{2000, 1, 1, static_cast<int>(half) * 12, 0, 0};
+        prefix_text prefix;
+        if (try_expand_prefix(strings, prefix_fields(strings, 0, 0, time), prefix)) {
+            lengths_[half] = prefix.view().size();
+        }
+    }
+}
+
+std::size_t prefix_lengths::at(int hour) const {
+    const std::optional<std::size_t> &length = lengths_[hour < 12 ? 0 : 1];
+    if (!length) throw expansion_error();
+    return *length;
 }
 
 }  // namespace zephlog

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,5 +54,20 @@ private:
 // Expands the template with the fields into `prefix`, cut to what a line can show; empty for an empty template.
 // Throws expansion_error when the expansion fails or gives nothing.
 void expand_prefix(const prefix_strings &strings, const prefix_fields &fields, prefix_text &prefix);
+
+// The length of every prefix that the strings give, found once by the expander. Each field has the same length
+// at every time, for every type and number, except the half-day marker: so two expansions, one with the
+// morning's marker and one with the afternoon's, tell the length (or the failure) of all of them. A stored entry
+// needs no more of its prefix than that, which bounds its message.
+class prefix_lengths {
+public:
+    explicit prefix_lengths(const prefix_strings &strings);
+
+    // The prefix's length at `hour` (0..23). Throws expansion_error where expand_prefix would.
+    std::size_t at(int hour) const;
+
+private:
+    std::array<std::optional<std::size_t>, 2> lengths_;  // morning, afternoon; nothing when the expansion fails
+};
 
 }  // namespace zephlog

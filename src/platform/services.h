@@ -37,6 +37,10 @@ void load_strings(module_handle module, std::span<const string_request> requests
 bool system_expand(std::string_view tmpl, std::span<const std::string_view> inserts, std::span<char> out,
                    std::size_t &length);
 
+// True where system_expand has a formatter (Windows): its result, not the portable expander's, then decides what a
+// prefix is and how long, so every prefix is expanded in full.
+bool has_system_formatter();
+
 // --- Clock ------------------------------------------------------------------------------------------------------
 
 // Seconds since 1970-01-01 00:00:00 UTC as a signed 32-bit number; -1 once that no longer fits. Reads the clock

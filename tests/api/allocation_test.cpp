@@ -3,6 +3,7 @@
 #include "log_to.h"
 #include "no_file.h"
 #include "samples.h"
+#include "temp_dir.h"
 #include "zephlog_strings.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 ZEPHLOG_SAMPLE_STRING_TABLE()
 
@@ -64,6 +66,16 @@ TEST(Allocations, NoneInACallOfTheCommonModes) {
          }},
     };
     for (const auto &c : cases) EXPECT_EQ(allocations_of(c.call), 0) << c.mode;
+}
+
+// The store's open handle does not come from the heap either.
+TEST(Allocations, NoneInAStoredCall) {
+    static const zephlog::test::temp_dir directory;
+    static const std::string file = directory.file("LOGFILE.DAT");
+    EXPECT_EQ(allocations_of([] {
+                  log_to({&platform::system_file_ops, file.c_str()}, 3, 42, "Copy of %1% failed", "/home");
+              }),
+              0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <string>
 
 namespace {
@@ -81,6 +83,38 @@ TEST(PrefixExpansion, FailureThrowsWithOutOfMemoryCode) {
             ADD_FAILURE() << "no exception for " << tmpl;
         } catch (const zephlog::expansion_error &error) {
             EXPECT_EQ(error.code(), 0x8007000Eu) << tmpl;
+        }
+    }
+}
+
+// A stored entry takes its prefix's length from prefix_lengths, worked out once: it must be the length of the
+// full expansion (or fail as it does) at every time, for every type and number, with either marker.
+TEST(PrefixLengths, MatchTheFullExpansion) {
+    const char *templates[] = {all_fields, "%1/%2/%3 %4:%5:%6%7 %8 %9: ", "%7", "%7%7!-3s!", "%9!.3s! %8!2s!%7!08s!",
+                               "%9!1200s!", "%9!1000s!%9!1000s!", "", "%10", "x%", "%0 never shown", "%%%n%t%r%7%0"};
+    const std::pair<const char *, const char *> markers[] = {{"A", "P"}, {"", "P"}, {"Morning", ""}, {"", ""}};
+    const local_time times[] = {{2026, 1, 1, 0, 0, 0}, {1999, 12, 31, 11, 59, 60}, {2038, 1, 19, 12, 14, 7},
+                                {2000, 2, 29, 23, 1, 1}};
+    for (const char *tmpl : templates) {
+        for (const auto &[am, pm] : markers) {
+            const prefix_strings strings = strings_with(tmpl, am, pm);
+            const zephlog::prefix_lengths lengths(strings);
+            for (const local_time &time : times) {
+                for (int type = 0; type < zephlog::type_count; ++type) {
+                    for (const std::uint16_t number : {std::uint16_t{0}, std::uint16_t{65535}}) {
+                        std::optional<std::size_t> expanded, known;
+                        try {
+                            expanded = prefix_of(strings, type, number, time).size();
+                        } catch (const zephlog::expansion_error &) {
+                        }
+                        try {
+                            known = lengths.at(time.hour);
+                        } catch (const zephlog::expansion_error &) {
+                        }
+                        EXPECT_EQ(known, expanded) << tmpl << " am '" << am << "' pm '" << pm << "' hour " << time.hour;
+                    }
+                }
+            }
         }
     }
 }

@@ -84,4 +84,21 @@ TEST(ClockAndLocalTime, BreaksDownInTheProcessTimeZone) {
     EXPECT_GT(zephlog::platform::clock_now(), 1700000000);
 }
 
+// The environment is searched again only when it may have changed: a TZ that appears where there was none is
+// seen at once, whether it is added at the end or after another variable was removed.
+TEST(ClockAndLocalTime, SeesATimeZoneSetWhereThereWasNone) {
+    constexpr std::int32_t time = 1293349106;  // 07:38 UTC; neither zone below is the machine's
+    setenv("ZEPHLOG_TEST_OTHER", "1", 1);
+    unsetenv("TZ");
+    static_cast<void>(zephlog::platform::to_local_time(time));
+    setenv("TZ", "EST5", 1);
+    EXPECT_EQ(zephlog::platform::to_local_time(time).hour, 2);
+    unsetenv("TZ");
+    static_cast<void>(zephlog::platform::to_local_time(time));
+    unsetenv("ZEPHLOG_TEST_OTHER");
+    setenv("TZ", "JST-9", 1);
+    EXPECT_EQ(zephlog::platform::to_local_time(time).hour, 16);
+    unsetenv("TZ");
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -147,6 +148,27 @@ std::size_t transfer(cc_file *file, std::size_t total, Call call) {
     return done;
 }
 
+// A store holds one handle at a time, so a handle lives in this slot and costs no allocation; only a handle
+// opened while the slot is taken (another thread's, a reader's) comes from the heap.
+cc_file handle_slot;
+std::atomic<bool> handle_slot_taken{false};
+
+cc_file *new_handle(int descriptor) {
+    if (!handle_slot_taken.exchange(true, std::memory_order_acquire)) {
+        handle_slot = {descriptor, 0};
+        return &handle_slot;
+    }
+    return new (std::nothrow) cc_file{descriptor, 0};
+}
+
+void free_handle(cc_file *file) {
+    if (file == &handle_slot) {
+        handle_slot_taken.store(false, std::memory_order_release);
+    } else {
+        delete file;
+    }
+}
+
 bool item_bytes(std::size_t size, std::size_t count, std::size_t &total) {
     return size != 0 && !__builtin_mul_overflow(size, count, &total);
 }
@@ -165,7 +187,7 @@ cc_file *cc_lock_open_ex2(const char *path, const char *mode, int create_permiss
     for (;;) {
         const int descriptor = open_locked(path, *parsed, shared_permissions(create_permissions));
         if (descriptor >= 0) {
-            auto *file = new (std::nothrow) cc_file{descriptor, 0};
+            cc_file *file = new_handle(descriptor);
             if (file == nullptr) system_calls().close(descriptor);
             return file;
         }
@@ -217,7 +239,7 @@ std::size_t CCFWRITEBASE(const void *buffer, std::size_t size, std::size_t count
 int cc_lock_close(cc_file *file) {
     // Closing the only descriptor of the open file description releases its lock.
     const int result = system_calls().close(file->descriptor);
-    delete file;
+    free_handle(file);
     return result == 0 ? 0 : -1;
 }
 

@@ -214,24 +214,30 @@ void show_dialog(const char *caption, const char *text) {
     run_dialog(xmessage);
 }
 
-// The value of TZ, or null. The place where it was last found is checked first: setenv and unsetenv replace or
-// move the entry, so an unchanged entry at that place is the current one, and the environment need not be
-// searched on every call.
+// The value of TZ, or null. The environment is searched only when it may have changed since the last search.
+// setenv and unsetenv replace or move an entry, or add one at the end: so an entry found at the same place is
+// still the current one, and without TZ, an environment of the same length ending in the same entry still has
+// none.
 const char *time_zone_variable() {
     static char **seen_environment = nullptr;
-    static std::size_t seen_at = 0;
-    static const char *seen_entry = nullptr;
-    if (environ != nullptr && environ == seen_environment && seen_entry != nullptr &&
-        environ[seen_at] == seen_entry) {
-        return seen_entry + 3;
+    static std::size_t seen_at = 0;       // TZ's place, or the length of an environment without it
+    static const char *seen_entry = nullptr;  // TZ's entry, or the last entry of an environment without it
+    static bool seen_tz = false;
+    if (environ != nullptr && environ == seen_environment) {
+        if (seen_tz && environ[seen_at] == seen_entry) return seen_entry + 3;
+        if (!seen_tz && environ[seen_at] == nullptr && (seen_at == 0 || environ[seen_at - 1] == seen_entry)) {
+            return nullptr;
+        }
     }
     seen_environment = environ;
+    seen_tz = false;
+    seen_at = 0;
     seen_entry = nullptr;
-    for (std::size_t at = 0; environ != nullptr && environ[at] != nullptr; ++at) {
-        const char *entry = environ[at];
+    for (; environ != nullptr && environ[seen_at] != nullptr; ++seen_at) {
+        const char *entry = environ[seen_at];
+        seen_entry = entry;
         if (entry[0] == 'T' && entry[1] == 'Z' && entry[2] == '=') {  // a shorter entry stops at its NUL
-            seen_at = at;
-            seen_entry = environ[at];
+            seen_tz = true;
             return seen_entry + 3;
         }
     }
@@ -271,6 +277,8 @@ void load_strings(module_handle module, std::span<const string_request> requests
 
 // No system message formatter: the portable expander's result is the prefix.
 bool system_expand(std::string_view, std::span<const std::string_view>, std::span<char>, std::size_t &) { return true; }
+
+bool has_system_formatter() { return false; }
 
 std::int32_t system_clock_now() {
     const std::time_t now = std::time(nullptr);

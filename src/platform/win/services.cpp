@@ -61,6 +61,8 @@ bool system_expand(std::string_view tmpl, std::span<const std::string_view> inse
     return inserts.size() <= max_inserts && format_message(std::string(tmpl).c_str(), inserts, out, length);
 }
 
+bool has_system_formatter() { return true; }
+
 // The runtime's 32-bit clock, taken from its 64-bit one: mingw-w64's x86-64 runtime has no _time32. Like the
 // 32-bit clock, it gives -1 once the time no longer fits.
 std::int32_t system_clock_now() {
