@@ -59,6 +59,28 @@ std::string hex(std::string_view bytes) {
 
 int shown_lines(const store::log_record &record) { return std::min<int>(record.line_count, store::line_slots); }
 
+// Line `i` of `record` in UTF-8 as far as its code page allows; bytes it does not define stay as they were.
+std::string shown_line(const store::log_record &record, int i, const output_style &style) {
+    return style.decoder ? style.decoder->to_utf8(record.line(i)) : std::string(record.line(i));
+}
+
+// The offset of local time from UTC at `time`, in seconds, from the two calendars (strftime's %z is not the
+// offset everywhere: Microsoft's runtime gives the zone's name).
+long utc_offset(std::time_t time) {
+    std::tm local{}, utc{};
+    const std::tm *local_parts = std::localtime(&time);  // the tools are single-threaded
+    if (local_parts == nullptr) return 0;
+    local = *local_parts;
+    const std::tm *utc_parts = std::gmtime(&time);
+    if (utc_parts == nullptr) return 0;
+    utc = *utc_parts;
+    // Days between the two dates: they are at most one day apart, across a month or year end at worst.
+    long days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
+    return ((days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min) * 60 + local.tm_sec -
+           utc.tm_sec;
+}
+
 // The escape sequence that gives a text record the colour of its type, as journalctl colours priorities.
 std::string_view type_colour(int type) {
     switch (type) {
@@ -98,18 +120,13 @@ std::string printable(std::string_view line) {
     return out;
 }
 
-// ISO 8601 wants the offset as +hh:mm; strftime's %z gives +hhmm.
+// ISO 8601 wants the offset as +hh:mm.
 std::string iso_time(std::time_t time, bool utc) {
-    const std::string text = local_time_text(time, "%Y-%m-%dT%H:%M:%S%z", utc);
-    if (text.size() < 5) return text;
-    // %z gives +hhmm; ISO 8601 wants +hh:mm. Joined from two parts: an insert into the string itself makes
-    // g++ 12 at -O3 warn of overlapping copies (-Wrestrict) that cannot happen.
-    const std::string_view whole(text);
-    const std::size_t minutes = whole.size() - 2;
-    std::string iso(whole.substr(0, minutes));
-    iso += ':';
-    iso += whole.substr(minutes);
-    return iso;
+    const long offset = utc ? 0 : utc_offset(time);
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
+    return local_time_text(time, "%Y-%m-%dT%H:%M:%S", utc) + zone;
 }
 
 std::string_view type_labels::name(int type) const {
@@ -184,7 +201,7 @@ std::string format_text(const kept_record &entry, const type_labels &labels, con
     }
     for (int i = 0; i < shown_lines(record); ++i) {
         if (i > 0) out += "\n" + indent;
-        out += printable(record.line(i));
+        out += printable(shown_line(record, i, style));
     }
     const std::string_view colour = style.colour ? type_colour(record.entry_type) : std::string_view();
     return colour.empty() ? out : std::string(colour) + out + "\x1b[0m";
@@ -204,7 +221,7 @@ std::string format_json(const kept_record &entry, const type_labels &labels, con
     auto lines = nlohmann::ordered_json::array();
     auto exact = nlohmann::ordered_json::array();
     for (int i = 0; i < shown_lines(record); ++i) {
-        lines.push_back(as_utf8(record.line(i), replaced));
+        lines.push_back(as_utf8(shown_line(record, i, style), replaced));
         exact.push_back(hex(record.line(i)));
     }
     object["lines"] = std::move(lines);
