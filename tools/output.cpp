@@ -64,21 +64,55 @@ std::string shown_line(const store::log_record &record, int i, const output_styl
     return style.decoder ? style.decoder->to_utf8(record.line(i)) : std::string(record.line(i));
 }
 
+// The calendar of `time` in UTC, worked out here for any time: Microsoft's runtime refuses those before 1970.
+std::tm utc_calendar(std::int64_t time) {
+    std::int64_t days = time / 86400, seconds = time % 86400;
+    if (seconds < 0) {
+        seconds += 86400;
+        --days;
+    }
+    std::tm parts{};
+    parts.tm_hour = static_cast<int>(seconds / 3600);
+    parts.tm_min = static_cast<int>(seconds / 60 % 60);
+    parts.tm_sec = static_cast<int>(seconds % 60);
+    parts.tm_wday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+    // Days to a civil date, counted in 400-year eras from 0000-03-01 (Howard Hinnant's algorithm).
+    const std::int64_t shifted = days + 719468;
+    const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const std::int64_t day_of_era = shifted - era * 146097;
+    const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t month_index = (5 * day_of_year + 2) / 153;  // 0 is March
+    const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    parts.tm_mday = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+    parts.tm_mon = static_cast<int>(month - 1);
+    parts.tm_year = static_cast<int>(year - 1900);
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    constexpr int before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    parts.tm_yday = before_month[parts.tm_mon] + parts.tm_mday - 1 + (leap && parts.tm_mon > 1 ? 1 : 0);
+    return parts;
+}
+
 // The offset of local time from UTC at `time`, in seconds, from the two calendars (strftime's %z is not the
-// offset everywhere: Microsoft's runtime gives the zone's name).
+// offset everywhere: Microsoft's runtime gives the zone's name). Before 1970, where that runtime has no local
+// time, the offset of 1970 stands in.
 long utc_offset(std::time_t time) {
-    std::tm local{}, utc{};
     const std::tm *local_parts = std::localtime(&time);  // the tools are single-threaded
-    if (local_parts == nullptr) return 0;
-    local = *local_parts;
-    const std::tm *utc_parts = std::gmtime(&time);
-    if (utc_parts == nullptr) return 0;
-    utc = *utc_parts;
+    if (local_parts == nullptr) return time < 0 ? utc_offset(0) : 0;
+    const std::tm local = *local_parts;
+    const std::tm utc = utc_calendar(time);
     // Days between the two dates: they are at most one day apart, across a month or year end at worst.
     long days = local.tm_yday - utc.tm_yday;
     if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
     return ((days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min) * 60 + local.tm_sec -
            utc.tm_sec;
+}
+
+// The calendar of `time` in local time or UTC.
+std::tm calendar(std::time_t time, bool utc) {
+    if (const std::tm *local = utc ? nullptr : std::localtime(&time)) return *local;
+    return utc_calendar(static_cast<std::int64_t>(time) + (utc ? 0 : utc_offset(time)));
 }
 
 // The escape sequence that gives a text record the colour of its type, as journalctl colours priorities.
@@ -178,9 +212,7 @@ std::size_t utf8_sequence_length(std::string_view text) {
 }
 
 std::string local_time_text(std::time_t time, const char *pattern, bool utc) {
-    std::tm parts{};
-    const std::tm *local = utc ? std::gmtime(&time) : std::localtime(&time);  // the tools are single-threaded
-    if (local != nullptr) parts = *local;
+    const std::tm parts = calendar(time, utc);
     char text[64];
     const std::size_t length = std::strftime(text, sizeof text, pattern, &parts);
     return {text, length};

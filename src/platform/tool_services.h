@@ -34,6 +34,9 @@ struct file_identity {
 // The identity of the file at `path`; nothing when it cannot be looked at (missing, no rights).
 std::optional<file_identity> identify_file(const std::string &path);
 
+// This machine's host name, empty when the system does not tell it.
+std::string host_name();
+
 // Makes an interrupt (Ctrl-C) or a termination request ask for a stop instead of ending the process at once.
 void catch_stop_signals();
 bool stop_requested();

@@ -97,6 +97,12 @@ std::optional<file_identity> identify_file(const std::string &path) {
 #endif
 }
 
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    return name;
+}
+
 // --- The terminal -------------------------------------------------------------------------------------------------
 
 void prepare_standard_output() {}  // bytes go out as written; the terminal decodes UTF-8 itself
