@@ -15,7 +15,7 @@ tests/windows/exports.sh i686-w64-mingw32-objdump build/win32/src/zephlog.dll
 
 echo "=== win64 (tests under Wine)"
 cmake -S . -B build/win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOG_WERROR=ON -DZEPHLOG_BUILD_TESTS=ON -DZEPHLOG_BUILD_TOOLS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOG_WERROR=ON -DZEPHLOG_BUILD_TESTS=ON -DZEPHLOG_BUILD_TOOLS=ON >/dev/null
 cmake --build build/win64 -j "$jobs"
 
 # One Wine prefix for every test, made once. A Wine server and the system's background programs are started

@@ -85,9 +85,11 @@ std::optional<file_identity> identify_file(const std::string &path) {
     if (file.handle == INVALID_HANDLE_VALUE) return {};
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(file.handle, &information)) return {};
-    const auto join = [](DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; };
-    return file_identity{information.dwVolumeSerialNumber, join(information.nFileIndexHigh, information.nFileIndexLow),
-                         join(information.ftCreationTime.dwHighDateTime, information.ftCreationTime.dwLowDateTime)};
+    // NTFS's file index carries a sequence number that changes when its record is used for another file, so the
+    // index alone tells a new file from a removed one. The creation time would add nothing, and Wine gives the
+    // Unix change time in its place, which every store moves.
+    const std::uint64_t index = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+    return file_identity{information.dwVolumeSerialNumber, index, 0};
 }
 
 std::string host_name() {
