@@ -166,7 +166,9 @@ record_filter filter_from(const reading_options &options, const type_labels &lab
         filter.types.push_back(type);
     }
     if (!options.priority.empty()) filter.priority = parse_priority(options.priority, labels);
-    if (!options.grep.empty()) filter.grep = std::make_shared<const line_pattern>(options.grep);
+    if (!options.grep.empty()) {
+        filter.grep = std::make_shared<const line_pattern>(zephlog::platform::argument_in_utf8(options.grep));
+    }
     for (int number : options.numbers) filter.numbers.push_back(static_cast<std::uint16_t>(number));
     const std::time_t now = std::time(nullptr);
     auto time_of = [now](const std::string &text, const char *option) -> std::optional<std::int64_t> {
@@ -175,6 +177,7 @@ record_filter filter_from(const reading_options &options, const type_labels &lab
         throw usage_error(std::string(option) + ": cannot read '" + text + "' as a time; the forms are " +
                           time_forms);
     };
+    filter.decoder = options.decoder;
     filter.since = time_of(options.since, "--since");
     filter.until = time_of(options.until, "--until");
     return filter;

@@ -91,6 +91,10 @@ std::optional<std::shared_ptr<const text_decoder>> find_decoder(const std::strin
 // ANSI code page on Windows.
 std::shared_ptr<const text_decoder> default_decoder();
 
+// A command-line argument in UTF-8: as it is on POSIX; on Windows, where a program's arguments come in the ANSI
+// code page, decoded from it.
+std::string argument_in_utf8(const std::string &argument);
+
 // --- The terminal -------------------------------------------------------------------------------------------------
 
 // Sets standard output and error up for the command: bytes as written (no line-end translation), and on a

@@ -26,6 +26,7 @@ cases=(
   'show -o json golden-3-entries.dat'
   'show -o cat golden.log -t 2'
   'show -e 17,500 -o json golden.log'
+  'show -o cat golden.log --grep café --encoding cp1252'
   'verify golden.log'
   'verify golden-3-entries.dat'
   'verify damaged-header.dat'

@@ -60,4 +60,6 @@ std::optional<std::shared_ptr<const text_decoder>> find_decoder(const std::strin
 
 std::shared_ptr<const text_decoder> default_decoder() { return nullptr; }
 
+std::string argument_in_utf8(const std::string &argument) { return argument; }
+
 }  // namespace zephlog::platform

@@ -83,4 +83,6 @@ std::optional<std::shared_ptr<const text_decoder>> find_decoder(const std::strin
 
 std::shared_ptr<const text_decoder> default_decoder() { return std::make_shared<code_page_decoder>(GetACP()); }
 
+std::string argument_in_utf8(const std::string &argument) { return code_page_decoder(GetACP()).to_utf8(argument); }
+
 }  // namespace zephlog::platform
