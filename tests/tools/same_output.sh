@@ -37,6 +37,7 @@ cases=(
   'show damaged-short.dat'
   'verify damaged-size.dat'
   'show no-such-file.dat'
+  'show .'
   'show --encoding no-such-code-page golden.log'
   'show --priority nothing golden.log'
 )

@@ -41,6 +41,9 @@ DWORD open_error(const std::string &path, access_kind kind) {
 }  // namespace
 
 std::string rights_hint(const std::string &path, access_kind kind) {
+    // A directory refuses a plain open as "access denied" too: that is no question of rights.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
     if (open_error(path, kind) != ERROR_ACCESS_DENIED) return {};
     const bool reading = kind == access_kind::read;
     return std::string(reading ? "reading needs read rights on " : "logging needs read and write rights on ") +
