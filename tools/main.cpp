@@ -307,6 +307,8 @@ int main(int argc, char **argv) {
     zephlog::platform::prepare_standard_output();
     CLI::App app{"zephlog: read, follow, check and write the shared error log."};
     app.require_subcommand(1);
+    // The same options on every system: on Windows CLI11 would also take "/name" for an option, and so a path.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "zephlog " ZEPHLOG_VERSION_STRING);
 
     reading_options reading;
