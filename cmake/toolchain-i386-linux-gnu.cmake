@@ -14,3 +14,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-i386)  # Debian package qemu-use
 
 # The header-only packages of the build machine (Boost, CLI11, nlohmann-json) serve both word sizes; GoogleTest
 # is built from its Debian sources (cmake/googletest-source.cmake).
+
+# pkg-config (PCRE2 for the command's --grep) must give the 32-bit libraries (Debian's libpcre2-dev:i386), not
+# the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)

@@ -78,7 +78,7 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
 }
 
 std::optional<file_identity> identify_file(const std::string &path) {
-    // No access asked for, only the attributes: this open never stands in a writer's way.
+    // Only the attributes are asked for, with every sharing flag: this open never stands in a writer's way.
     const handle_closer file{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
