@@ -17,8 +17,14 @@ expect() {  # STATUS ARGS...: runs zephlog.exe (standard error into $said) and c
 }
 
 log_file=$("${wine[@]}" winepath -u "$log_path" | tr -d '\r')
+# Without the log's directory the command says so and stores nothing, instead of the DLL's fatal exit.
+rm -rf "$(dirname "$log_file")"
+expect 1 log 2 4200 'no directory'
+case $said in
+  *"cannot log to $log_path: cannot reach the directory"*) ;;
+  *) fail "a missing directory is reported as: $said" ;;
+esac
 mkdir -p "$(dirname "$log_file")"
-rm -f "$log_file"
 
 expect 0 log 2 4201 'Job %1% failed after %2% tries' backup 3
 expect 0 log -m warning 4202 'Disk 95% full'

@@ -55,7 +55,7 @@ std::optional<std::string> cannot_log_to(const std::string &path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) return error_text(error);
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return error_text(error);
         const std::string directory = directory_of(path);
         const DWORD directory_attributes = GetFileAttributesA(directory.c_str());
         if (directory_attributes == INVALID_FILE_ATTRIBUTES) {
