@@ -109,6 +109,39 @@ long utc_offset(std::time_t time) {
            utc.tm_sec;
 }
 
+// The number of ISO 8601 weeks of `year`: 53 when it starts on a Thursday, or on a Wednesday in a leap year.
+int iso_weeks_in(int year) {
+    const auto weekday_of_december_31 = [](int y) { return (y + y / 4 - y / 100 + y / 400) % 7; };
+    return 52 + (weekday_of_december_31(year) == 4 || weekday_of_december_31(year - 1) == 3 ? 1 : 0);
+}
+
+// `pattern` with strftime's %G (the ISO 8601 week-based year) and %V (its week) filled in from `parts`, since
+// Microsoft's runtime does not know them.
+std::string with_iso_week(std::string_view pattern, const std::tm &parts) {
+    const int days_since_monday = (parts.tm_wday + 6) % 7;
+    int year = parts.tm_year + 1900;
+    int week = (parts.tm_yday - days_since_monday + 10) / 7;
+    if (week < 1) {
+        week = iso_weeks_in(--year);
+    } else if (week > iso_weeks_in(year)) {
+        week = 1;
+        ++year;
+    }
+    std::string out;
+    for (std::size_t at = 0; at < pattern.size(); ++at) {
+        const char next = at + 1 < pattern.size() ? pattern[at + 1] : '\0';
+        if (pattern[at] != '%' || (next != 'G' && next != 'V' && next != '%')) {
+            out += pattern[at];
+            continue;
+        }
+        char number[16];
+        std::snprintf(number, sizeof number, next == 'G' ? "%04d" : "%02d", next == 'G' ? year : week);
+        out += next == '%' ? std::string("%%") : std::string(number);
+        ++at;
+    }
+    return out;
+}
+
 // The calendar of `time` in local time or UTC.
 std::tm calendar(std::time_t time, bool utc) {
     if (const std::tm *local = utc ? nullptr : std::localtime(&time)) return *local;
@@ -214,7 +247,7 @@ std::size_t utf8_sequence_length(std::string_view text) {
 std::string local_time_text(std::time_t time, const char *pattern, bool utc) {
     const std::tm parts = calendar(time, utc);
     char text[64];
-    const std::size_t length = std::strftime(text, sizeof text, pattern, &parts);
+    const std::size_t length = std::strftime(text, sizeof text, with_iso_week(pattern, parts).c_str(), &parts);
     return {text, length};
 }
 
