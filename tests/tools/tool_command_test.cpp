@@ -287,6 +287,8 @@ TEST_F(ZephlogCommand, BadFilesGiveAClearMessageAndAFailure) {
 TEST_F(ZephlogCommand, AReaderWithoutRightsIsToldWhatItNeeds) {
     const std::string setpriv = "/usr/bin/setpriv";
     if (geteuid() != 0 || !std::filesystem::exists(setpriv)) GTEST_SKIP() << "needs root and setpriv to drop rights";
+    // Programs are started under the emulator, which cannot run the build machine's setpriv.
+    if (std::string_view(ZEPHLOG_TEST_EMULATOR) != "") GTEST_SKIP() << "setpriv does not run under the emulator";
     const std::string ring = dir.file("ring.log");
     store_numbered(ring, 0, 2);
     const std::string directory = std::filesystem::path(ring).parent_path();
