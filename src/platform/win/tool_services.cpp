@@ -206,7 +206,16 @@ bool stop_requested() { return stop_flag != 0; }
 
 // A change notification on the file's directory: it fires for any file there, which only costs a look too many.
 struct change_watch::watcher {
+    std::string directory;
     HANDLE notification = INVALID_HANDLE_VALUE;
+
+    // Asks for notifications when there are none yet: the directory may have come into being since.
+    void arm() {
+        if (notification != INVALID_HANDLE_VALUE) return;
+        constexpr DWORD changes =
+            FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME;
+        notification = FindFirstChangeNotificationA(directory.c_str(), FALSE, changes);
+    }
     ~watcher() {
         if (notification != INVALID_HANDLE_VALUE) FindCloseChangeNotification(notification);
     }
@@ -214,14 +223,14 @@ struct change_watch::watcher {
 
 change_watch::change_watch(const std::string &path) : watcher_(std::make_unique<watcher>()) {
     const std::size_t cut = path.find_last_of("\\/");
-    const std::string directory = cut == std::string::npos ? "." : path.substr(0, cut + 1);
-    constexpr DWORD changes = FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME;
-    watcher_->notification = FindFirstChangeNotificationA(directory.c_str(), FALSE, changes);
+    watcher_->directory = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    watcher_->arm();
 }
 
 change_watch::~change_watch() = default;
 
 bool change_watch::wait() {
+    watcher_->arm();
     // Short rounds, so that a stop request is noticed soon; without a notification this is a plain poll.
     for (DWORD waited = 0; waited < look_interval_ms; waited += stop_check_ms) {
         if (stop_requested()) return false;
