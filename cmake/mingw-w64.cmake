@@ -12,13 +12,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Boost.Format is header-only. /usr/include itself must not become an include directory (its C library headers
-# would shadow mingw's), so a directory holding only a link to /usr/include/boost stands in for it.
-set(zephlog_boost_root ${CMAKE_BINARY_DIR}/boost-headers)
-if(NOT EXISTS ${zephlog_boost_root}/boost)
-  file(MAKE_DIRECTORY ${zephlog_boost_root})
-  file(CREATE_LINK /usr/include/boost ${zephlog_boost_root}/boost SYMBOLIC)
-endif()
-set(Boost_INCLUDE_DIR ${zephlog_boost_root} CACHE PATH "Boost headers for the Windows build")
+# The header-only libraries come from the build machine: Boost.Format for the library, CLI11 and nlohmann/json for
+# the zephlog command. /usr/include itself must not become an include directory (its C library headers would shadow
+# mingw's), so a directory holding only links to those libraries' own directories stands in for it; the tools make
+# interface targets of it (tools/CMakeLists.txt).
+set(ZEPHLOG_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+foreach(library boost CLI nlohmann)
+  if(NOT EXISTS ${ZEPHLOG_HOST_HEADERS}/${library} AND EXISTS /usr/include/${library})
+    file(MAKE_DIRECTORY ${ZEPHLOG_HOST_HEADERS})
+    file(CREATE_LINK /usr/include/${library} ${ZEPHLOG_HOST_HEADERS}/${library} SYMBOLIC)
+  endif()
+endforeach()
+set(Boost_INCLUDE_DIR ${ZEPHLOG_HOST_HEADERS} CACHE PATH "Boost headers for the Windows build")
 set(Boost_NO_BOOST_CMAKE ON)
 set(Boost_NO_SYSTEM_PATHS ON)

@@ -3,7 +3,7 @@
 # is not offered here.
 
 _zephlog_reading_options='-n --lines -o --output --utc --color -t --type -p --priority -g --grep -e --number -S --since
-    -U --until --labels --facility --hostname -h --help'
+    -U --until --labels --encoding --facility --hostname -h --help'
 declare -A _zephlog_options=(
     [show]="$_zephlog_reading_options -r --reverse -f --follow"
     [follow]="$_zephlog_reading_options --cursor-file"
@@ -34,6 +34,7 @@ _zephlog() {
         -n | --lines | -e | --number | --labels | -g | --grep | --hostname | --retry-cap) return ;;
         --to) COMPREPLY=($(compgen -W 'relp:// tcp://' -- "$cur")); return ;;
         --facility) COMPREPLY=($(compgen -W 'user daemon local0 local1 local2 local3 local4 local5 local6 local7' -- "$cur")); return ;;
+        --encoding) COMPREPLY=($(compgen -W 'utf-8 cp1252 latin1 cp850 cp437' -- "$cur")); return ;;
         --cursor-file) _filedir; return ;;
     esac
 

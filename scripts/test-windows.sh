@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The Windows build: zephlog.dll for x86-64, tested under Wine, and the 32-bit DLL, built and its exports checked
-# (this machine cannot run 32-bit programs). Called by scripts/test.sh; runs on its own too.
-#   build/win64   the 64-bit build, its tests and its Wine prefix (build/win64/wine-prefix)
-#   build/win32   the 32-bit build
+# The Windows build: zephlog.dll and zephlog.exe for x86-64, tested under Wine, with the Windows packages, and the
+# 32-bit DLL, built and its exports checked (this machine cannot run 32-bit programs). Called by scripts/test.sh;
+# runs on its own too.
+#   build/win64           the 64-bit build, its tests and its Wine prefix (build/win64/wine-prefix)
+#   build/win64/package   zephlog-VERSION-win64.zip and the installer zephlog-VERSION-win64.exe
+#   build/win32           the 32-bit build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,7 +17,7 @@ tests/windows/exports.sh i686-w64-mingw32-objdump build/win32/src/zephlog.dll
 
 echo "=== win64 (tests under Wine)"
 cmake -S . -B build/win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOG_WERROR=ON -DZEPHLOG_BUILD_TESTS=ON -DZEPHLOG_BUILD_TOOLS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOG_WERROR=ON -DZEPHLOG_BUILD_TESTS=ON -DZEPHLOG_BUILD_TOOLS=ON >/dev/null
 cmake --build build/win64 -j "$jobs"
 
 # One Wine prefix for every test, made once. A Wine server and the system's background programs are started
@@ -28,3 +30,4 @@ mkdir -p "$WINEPREFIX"
 trap '/usr/lib/wine/wineserver --kill' EXIT
 /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1  # creates the prefix the first time (about 15 s)
 ctest --test-dir build/win64 --output-on-failure -j "$jobs"
+(cd build/win64 && cpack -B package >/dev/null && ls package/zephlog-*)

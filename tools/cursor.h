@@ -7,6 +7,7 @@
 #pragma once
 
 #include "log_image.h"
+#include "platform/tool_services.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,14 +16,8 @@
 
 namespace zephlog::tools {
 
-// The device, inode and birth time (nanoseconds) of a file; zero where the system has none. The birth time tells
-// a new file from a removed one whose inode number it was given again.
-struct file_id {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t birth = 0;
-    bool operator==(const file_id &) const = default;
-};
+// The device, inode and birth time of a file (on Windows: volume, file index and creation time).
+using file_id = platform::file_identity;
 
 struct cursor {
     std::uint16_t slot = 0;

@@ -1,41 +1,19 @@
 #include "feed.h"
 
+#include "platform/tool_services.h"
+
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <iostream>
-
-#if __has_include(<sys/stat.h>)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#endif
+#include <thread>
 
 namespace zephlog::tools {
 namespace {
 
-std::optional<file_id> identify(const std::string &path) {
-#if defined(STATX_BTIME)
-    struct statx status{};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &status) != 0) return {};
-    const std::uint64_t birth = (status.stx_mask & STATX_BTIME) != 0
-                                    ? std::uint64_t(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec
-                                    : 0;
-    return file_id{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, birth};
-#elif __has_include(<sys/stat.h>)
-    struct stat status{};
-    if (stat(path.c_str(), &status) != 0) return {};
-    return file_id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), 0};
-#else
-    if (!std::filesystem::exists(path)) return {};
-    return file_id{};
-#endif
-}
-
 // The file and its identity, read so that both belong to the same file; nothing when it is missing.
 std::optional<log_image> read_present(const std::string &path, file_id &file) {
     for (;;) {
-        const std::optional<file_id> before = identify(path);
+        const std::optional<file_id> before = platform::identify_file(path);
         if (!before) return {};
         std::optional<log_image> image;
         try {
@@ -44,7 +22,7 @@ std::optional<log_image> read_present(const std::string &path, file_id &file) {
             if (!std::filesystem::exists(path)) return {};
             throw;
         }
-        if (identify(path) == before) {
+        if (platform::identify_file(path) == before) {
             file = *before;
             return image;
         }

@@ -119,9 +119,13 @@ bool record_filter::matches(const store::log_record &record) const {
     auto in_priority = [this](int type) {
         return !priority || (type >= priority->lowest && type <= priority->highest);
     };
+    auto found = [this](const store::log_record &searched) {
+        const std::string text = message_text(searched);
+        return grep->found_in(decoder ? decoder->to_utf8(text) : text);
+    };
     return listed(types, int{record.entry_type}) && in_priority(record.entry_type) &&
            listed(numbers, record.error_number) && (!since || record.entry_time >= *since) &&
-           (!until || record.entry_time <= *until) && (!grep || grep->found_in(message_text(record)));
+           (!until || record.entry_time <= *until) && (!grep || found(record));
 }
 
 std::string message_text(const store::log_record &record) {

@@ -32,6 +32,8 @@ struct record_filter {
     std::vector<std::uint16_t> numbers;  // empty: every number
     std::optional<std::int64_t> since;  // seconds since 1970, inclusive
     std::optional<std::int64_t> until;  // inclusive
+    // The code page of the lines (--encoding), which --grep searches in UTF-8; none: they are taken as UTF-8.
+    std::shared_ptr<const platform::text_decoder> decoder = nullptr;
 
     bool matches(const store::log_record &record) const;
 };

@@ -3,9 +3,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <algorithm>
-#include <cctype>
-
 namespace zephlog::tools {
 
 struct line_pattern::compiled {
@@ -20,12 +17,6 @@ struct line_pattern::compiled {
 
 namespace {
 
-// journalctl's rule: a pattern without a capital letter ignores case.
-bool has_capital(const std::string &pattern) {
-    return std::any_of(pattern.begin(), pattern.end(),
-                       [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
-}
-
 std::string error_text(int code) {
     PCRE2_UCHAR text[256];
     const int length = pcre2_get_error_message(code, text, sizeof text);
@@ -39,7 +30,7 @@ line_pattern::line_pattern(const std::string &pattern) : compiled_(std::make_uni
     // PCRE2_MATCH_INVALID_UTF lets UTF-8 patterns search lines that hold other bytes too (old code pages); without it
     // such a line would be an error, not a mismatch.
     std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE;
-    if (!has_capital(pattern)) options |= PCRE2_CASELESS;
+    if (ignores_case(pattern)) options |= PCRE2_CASELESS;
     int error = 0;
     PCRE2_SIZE offset = 0;
     compiled_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error,

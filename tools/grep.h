@@ -1,6 +1,8 @@
 // Matching message lines with a regular expression, as journalctl --grep does.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,7 +16,13 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
-// A Perl-compatible regular expression (PCRE2) over UTF-8. It ignores case when it has no capital letter. Lines
+// journalctl's rule: a pattern without a capital letter ignores case.
+inline bool ignores_case(std::string_view pattern) {
+    return std::none_of(pattern.begin(), pattern.end(),
+                        [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A Perl-compatible regular expression (PCRE2) over UTF-8 (on Windows an ECMAScript one, see grep_std.cpp). It ignores case when it has no capital letter. Lines
 // that are not valid UTF-8 (an old code page) are still searched around the bytes that are not: those match nothing.
 class line_pattern {
 public:

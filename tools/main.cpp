@@ -2,7 +2,9 @@
 #include "access.h"
 #include "feed.h"
 #include "filter.h"
+#ifdef ZEPHLOG_HAVE_FORWARD
 #include "forward.h"
+#endif
 #include "log_image.h"
 #include "output.h"
 #include "shell_log.h"
@@ -17,8 +19,6 @@
 
 #include <CLI/CLI.hpp>
 #include <boost/format/exceptions.hpp>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -69,6 +69,8 @@ struct reading_options {
     std::vector<int> numbers;
     std::string since, until;
     std::string labels;
+    std::string encoding;
+    std::shared_ptr<const zephlog::platform::text_decoder> decoder = zephlog::platform::default_decoder();
     std::string cursor_file;
     std::string facility;
     syslog_settings syslog;
@@ -81,9 +83,10 @@ struct reading_options {
     // Colour only for people: on a terminal, unless NO_COLOR is set (https://no-color.org) or asked otherwise.
     output_style style() const {
         const char *no_colour = std::getenv("NO_COLOR");
-        const bool terminal = isatty(STDOUT_FILENO) == 1 && (no_colour == nullptr || *no_colour == '\0');
+        const bool terminal =
+            zephlog::platform::output_is_terminal() && (no_colour == nullptr || *no_colour == '\0');
         const bool colour_wanted = colour == "always" || (colour == "auto" && terminal);
-        return {format(), utc, colour_wanted && format() != output_format::json};
+        return {format(), utc, colour_wanted && format() != output_format::json, decoder};
     }
 };
 
@@ -136,6 +139,11 @@ void add_reading_options(CLI::App &command, reading_options &options) {
     command.add_option("--labels", options.labels,
                        "Names of types 0..5, comma-separated (default " + defaults + "; empty for none)")
         ->envname("ZEPHLOG_LABELS");
+    command.add_option("--encoding", options.encoding,
+                       "Code page of the lines for text and JSON: cp1252, latin1, utf-8, ... (default: " +
+                           std::string(zephlog::platform::default_decoder() ? "the system's ANSI code page"
+                                                                            : "UTF-8, other bytes shown as such") +
+                           ")");
     add_syslog_options(command, options.facility, options.syslog);
 }
 
@@ -159,7 +167,9 @@ record_filter filter_from(const reading_options &options, const type_labels &lab
         filter.types.push_back(type);
     }
     if (!options.priority.empty()) filter.priority = parse_priority(options.priority, labels);
-    if (!options.grep.empty()) filter.grep = std::make_shared<const line_pattern>(options.grep);
+    if (!options.grep.empty()) {
+        filter.grep = std::make_shared<const line_pattern>(zephlog::platform::argument_in_utf8(options.grep));
+    }
     for (int number : options.numbers) filter.numbers.push_back(static_cast<std::uint16_t>(number));
     const std::time_t now = std::time(nullptr);
     auto time_of = [now](const std::string &text, const char *option) -> std::optional<std::int64_t> {
@@ -168,9 +178,18 @@ record_filter filter_from(const reading_options &options, const type_labels &lab
         throw usage_error(std::string(option) + ": cannot read '" + text + "' as a time; the forms are " +
                           time_forms);
     };
+    filter.decoder = options.decoder;
     filter.since = time_of(options.since, "--since");
     filter.until = time_of(options.until, "--until");
     return filter;
+}
+
+// Reads --encoding into `options`.
+void read_encoding(reading_options &options) {
+    if (options.encoding.empty()) return;
+    auto decoder = zephlog::platform::find_decoder(options.encoding);
+    if (!decoder) throw usage_error("--encoding: '" + options.encoding + "' is no code page this system knows");
+    options.decoder = *decoder;
 }
 
 void print(const std::vector<kept_record> &records, const type_labels &labels, const reading_options &options) {
@@ -306,8 +325,11 @@ std::string footer() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    zephlog::platform::prepare_standard_output();
     CLI::App app{"zephlog: read, follow, check and write the shared error log."};
     app.require_subcommand(1);
+    // The same options on every system: on Windows CLI11 would also take "/name" for an option, and so a path.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "zephlog " ZEPHLOG_VERSION_STRING);
 
     reading_options reading;
@@ -323,11 +345,18 @@ int main(int argc, char **argv) {
     follow_command->add_option("--cursor-file", following.cursor_file,
                                "Cursor file: start after the record it names; saved after each record printed");
 
+#ifdef ZEPHLOG_HAVE_FORWARD
     forward_options forwarding;
     forwarding.file = default_file();
     std::string forward_facility;
     CLI::App *forward_command = add_forward_command(app, forwarding);
     add_syslog_options(*forward_command, forward_facility, forwarding.syslog);
+#else
+    // The Windows build has no sockets yet: the command is there, to say so.
+    CLI::App *forward_command =
+        app.add_subcommand("forward", "Send each record to a syslog collector (not available on Windows yet)");
+    forward_command->allow_extras();
+#endif
 
     reading_options counting;
     CLI::App *stats_command = app.add_subcommand(
@@ -370,13 +399,19 @@ int main(int argc, char **argv) {
             return verify_file(verify_path);
         }
         if (*forward_command) {
+#ifdef ZEPHLOG_HAVE_FORWARD
             read_facility(forward_facility, forwarding.syslog);
             return forward(forwarding);
+#else
+            std::cerr << "zephlog: forward is not available on Windows yet\n";
+            return status_failed;
+#endif
         }
         const bool is_show = show_command->parsed();
         const bool is_stats = stats_command->parsed();
         reading_options &options = is_show ? reading : is_stats ? counting : following;
         read_facility(options.facility, options.syslog);
+        read_encoding(options);
         const CLI::App &command = is_show ? *show_command : is_stats ? *stats_command : *follow_command;
         read_path = options.file;
         if (options.follow && options.reverse) throw usage_error("--reverse cannot be used with --follow");

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "log_image.h"
+#include "platform/tool_services.h"
 
 #include <array>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,8 @@ struct output_style {
     output_format format = output_format::text;
     bool utc = false;     // times in UTC instead of local time
     bool colour = false;  // the type's colour (ANSI escapes) around each text record
+    // The code page the lines are in (--encoding); none: they are taken as UTF-8.
+    std::shared_ptr<const platform::text_decoder> decoder = nullptr;
 };
 
 // A record's time is stored as a signed 32-bit number; -1 is what a 32-bit clock gives when it cannot tell the

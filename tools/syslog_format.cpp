@@ -1,14 +1,11 @@
 #include "syslog_format.h"
 
 #include "output.h"
+#include "platform/tool_services.h"
 
 #include <array>
 #include <charconv>
 #include <cstdio>
-
-#if __has_include(<unistd.h>)
-#include <unistd.h>
-#endif
 
 namespace zephlog::tools {
 namespace {
@@ -25,17 +22,9 @@ std::string header_field(std::string_view text) {
     return out.empty() ? "-" : out;
 }
 
-std::string this_host() {
-    char name[256] = {};
-#if __has_include(<unistd.h>)
-    if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
-#endif
-    return name;
-}
-
 std::string message_header(int severity, std::int64_t time, std::string_view msgid,
                            const syslog_settings &settings) {
-    static const std::string local_host = this_host();
+    static const std::string local_host = platform::host_name();
     const std::string host = header_field(settings.hostname.empty() ? local_host : settings.hostname);
     // Appended piece by piece: "<" + std::string makes g++ 12 at -O3 warn of overlapping copies (-Wrestrict)
     // that cannot happen.

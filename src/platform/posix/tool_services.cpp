@@ -1,9 +1,10 @@
-// The zephlog command's services on POSIX systems: reading the file between two stores, inotify and the stop
-// signals.
+// The zephlog command's services on POSIX systems: reading the file between two stores, file identities, inotify,
+// the stop signals and the terminal.
 #include "platform/tool_services.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +96,33 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::invalid_argument);
     return copy_between_stores(file.fd, limit, wait_ms, bytes);
 }
+
+std::optional<file_identity> identify_file(const std::string &path) {
+#if defined(STATX_BTIME)
+    struct statx status{};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &status) != 0) return {};
+    const std::uint64_t birth = (status.stx_mask & STATX_BTIME) != 0
+                                    ? std::uint64_t(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec
+                                    : 0;
+    return file_identity{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, birth};
+#else
+    struct stat status{};
+    if (stat(path.c_str(), &status) != 0) return {};
+    return file_identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), 0};
+#endif
+}
+
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    return name;
+}
+
+// --- The terminal -------------------------------------------------------------------------------------------------
+
+void prepare_standard_output() {}  // bytes go out as written; the terminal decodes UTF-8 itself
+
+bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 // --- Stop signals and the change watch ----------------------------------------------------------------------------
 

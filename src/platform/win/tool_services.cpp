@@ -1,10 +1,15 @@
-// The zephlog command's services on Windows: the shared read lock, change notifications and the console's stop
-// events.
+// The zephlog command's services on Windows: the shared read lock, file identities, change notifications, the
+// console's stop events and text on the console.
 #include "platform/tool_services.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <streambuf>
 #include <thread>
 
 namespace zephlog::platform {
@@ -72,6 +77,107 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     return read_up_to(file.handle, limit, bytes);  // the lock goes with the handle
 }
 
+std::optional<file_identity> identify_file(const std::string &path) {
+    // Only the attributes are asked for, with every sharing flag: this open never stands in a writer's way.
+    const handle_closer file{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    if (file.handle == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file.handle, &information)) return {};
+    // NTFS's file index carries a sequence number that changes when its record is used for another file, so the
+    // index alone tells a new file from a removed one. The creation time would add nothing, and Wine gives the
+    // Unix change time in its place, which every store moves.
+    const std::uint64_t index = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+    return file_identity{information.dwVolumeSerialNumber, index, 0};
+}
+
+std::string host_name() {
+    char name[256] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameExA(ComputerNameDnsHostname, name, &size)) return {};
+    return name;
+}
+
+// --- Text on the console ------------------------------------------------------------------------------------------
+
+namespace {
+
+// Writes the UTF-8 it is given to a console as UTF-16, which the console shows whatever its code page. A sequence
+// cut by the end of the buffer waits for its other bytes.
+class console_buffer : public std::streambuf {
+public:
+    explicit console_buffer(HANDLE console) : console_(console) { setp(buffer_, buffer_ + sizeof buffer_); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (sync() != 0) return traits_type::eof();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+
+    int sync() override {
+        const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
+        const std::size_t whole = whole_sequences(pending);
+        const int wide_length = MultiByteToWideChar(CP_UTF8, 0, buffer_, static_cast<int>(whole), nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, buffer_, static_cast<int>(whole), wide.data(), wide_length);
+        DWORD written = 0;
+        const bool ok = wide.empty() || WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                                                      nullptr);
+        std::char_traits<char>::move(buffer_, buffer_ + whole, pending - whole);
+        setp(buffer_, buffer_ + sizeof buffer_);
+        pbump(static_cast<int>(pending - whole));
+        return ok ? 0 : -1;
+    }
+
+private:
+    // How many of the first `length` bytes end on a sequence's end; at most three bytes of a sequence wait.
+    std::size_t whole_sequences(std::size_t length) const {
+        for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
+            const auto byte = static_cast<unsigned char>(buffer_[length - back]);
+            if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+            const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            return needed > back ? length - back : length;
+        }
+        return length;
+    }
+
+    HANDLE console_;
+    char buffer_[4096];
+};
+
+bool is_console(HANDLE handle, DWORD &mode) { return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode); }
+
+// Sends `stream` to the console behind `which` as wide text; false when it is no console.
+bool route_to_console(std::ostream &stream, DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    DWORD mode = 0;
+    if (!is_console(handle, mode)) return false;
+    // The colours are ANSI escapes, which a console takes once asked to.
+    SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    stream.flush();
+    stream.rdbuf(new console_buffer(handle));  // kept until the end: the runtime flushes the stream at exit
+    return true;
+}
+
+}  // namespace
+
+void prepare_standard_output() {
+    // Pipes and files get the bytes as on Linux: line feeds stay line feeds.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    route_to_console(std::cout, STD_OUTPUT_HANDLE);
+    route_to_console(std::cerr, STD_ERROR_HANDLE);
+}
+
+bool output_is_terminal() {
+    DWORD mode = 0;
+    return is_console(GetStdHandle(STD_OUTPUT_HANDLE), mode);
+}
+
 // --- Stop events and the change watch -----------------------------------------------------------------------------
 
 namespace {
@@ -100,7 +206,16 @@ bool stop_requested() { return stop_flag != 0; }
 
 // A change notification on the file's directory: it fires for any file there, which only costs a look too many.
 struct change_watch::watcher {
+    std::string directory;
     HANDLE notification = INVALID_HANDLE_VALUE;
+
+    // Asks for notifications when there are none yet: the directory may have come into being since.
+    void arm() {
+        if (notification != INVALID_HANDLE_VALUE) return;
+        constexpr DWORD changes =
+            FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME;
+        notification = FindFirstChangeNotificationA(directory.c_str(), FALSE, changes);
+    }
     ~watcher() {
         if (notification != INVALID_HANDLE_VALUE) FindCloseChangeNotification(notification);
     }
@@ -108,14 +223,14 @@ struct change_watch::watcher {
 
 change_watch::change_watch(const std::string &path) : watcher_(std::make_unique<watcher>()) {
     const std::size_t cut = path.find_last_of("\\/");
-    const std::string directory = cut == std::string::npos ? "." : path.substr(0, cut + 1);
-    constexpr DWORD changes = FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME;
-    watcher_->notification = FindFirstChangeNotificationA(directory.c_str(), FALSE, changes);
+    watcher_->directory = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    watcher_->arm();
 }
 
 change_watch::~change_watch() = default;
 
 bool change_watch::wait() {
+    watcher_->arm();
     // Short rounds, so that a stop request is noticed soon; without a notification this is a plain poll.
     for (DWORD waited = 0; waited < look_interval_ms; waited += stop_check_ms) {
         if (stop_requested()) return false;

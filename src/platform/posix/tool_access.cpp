@@ -1,4 +1,5 @@
-#include "access.h"
+// The rights hints and the check before a store, from the file's mode, owner and group.
+#include "platform/tool_services.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -10,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace zephlog::tools {
+namespace zephlog::platform {
 namespace {
 
 std::string mode_text(mode_t mode) {
@@ -85,4 +86,4 @@ std::optional<std::string> cannot_log_to(const std::string &path) {
     return {};
 }
 
-}  // namespace zephlog::tools
+}  // namespace zephlog::platform
