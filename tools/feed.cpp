@@ -61,6 +61,9 @@ record_feed::batch record_feed::next() {
     looked_ = true;
     if (!place_) {
         result.records = kept_records(*image);
+        result.lost = lost_since_empty(*image);
+        empty_.reset();
+        if (result.records.empty() && image->has_header()) empty_ = empty_ring{file_, image->header().next_slot};
         return result;
     }
     // A file that was gone is a new one, even where the system gave it the old inode number again.
@@ -68,6 +71,13 @@ record_feed::batch record_feed::next() {
     result.records = std::move(after.records);
     result.lost = after.lost;
     return result;
+}
+
+std::optional<loss> record_feed::lost_since_empty(const log_image &image) const {
+    if (!empty_ || empty_->file != file_ || !image.has_header() || store::is_empty(image.header())) return {};
+    const std::uint16_t first = image.header().first_slot;
+    if (first == empty_->next_slot) return {};
+    return loss{static_cast<unsigned>((first + store::slot_count - empty_->next_slot) % store::slot_count), false};
 }
 
 void record_feed::handed_on(const kept_record &entry) {

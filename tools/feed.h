@@ -7,6 +7,7 @@
 
 #include "cursor.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +36,19 @@ public:
     const std::string &path() const { return path_; }
 
 private:
+    std::optional<loss> lost_since_empty(const log_image &image) const;
+
     std::string path_;
     std::string cursor_path_;
     std::optional<cursor> place_;
     file_id file_;
+    // Without a place, the empty ring seen last: the first record stored in that file goes to its next_slot, so a
+    // ring of the same file that no longer starts there has lost entries since.
+    struct empty_ring {
+        file_id file;
+        std::uint16_t next_slot;
+    };
+    std::optional<empty_ring> empty_;
     bool looked_ = false;
     bool waiting_ = false;
 };

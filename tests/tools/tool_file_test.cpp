@@ -1,8 +1,8 @@
 // The reader's code in process: the golden file, verify's faults, the follower's arithmetic, times and the
 // arguments a shell message takes.
 #include "api/entry.h"
+#include "feed.h"
 #include "filter.h"
-#include "follow.h"
 #include "log_image.h"
 #include "shell_log.h"
 #include "tool_support.h"
@@ -203,14 +203,14 @@ TEST(Verify, IgnoresLineSlotsBeyondTheLineCount) {
     EXPECT_EQ(kept_records(image)[0].record.line(0), "entry 0");
 }
 
-// The follower after `before` entries, then `after` more, against what was stored.
+// What a follower is handed after `before` entries, then `after` more, against what was stored.
 struct follow_case {
     unsigned before, after;
     unsigned first_shown, shown;
     bool lost;
 };
 
-TEST(RingFollower, TellsNewRecordsAndLossBetweenTwoLooks) {
+TEST(RecordFeed, TellsNewRecordsAndLossBetweenTwoLooks) {
     const follow_case cases[] = {
         {10, 0, 0, 0, false},      {10, 5, 10, 5, false},       {995, 10, 995, 10, false},  // across the wrap
         {500, 998, 500, 998, false}, {500, 999, 500, 999, false},  // the last seen record just dropped
@@ -223,12 +223,15 @@ TEST(RingFollower, TellsNewRecordsAndLossBetweenTwoLooks) {
         const std::string path = dir.file("LOGFILE.DAT");
         test::write_bytes(path, {0, 0, 0, 0, 0, 0});  // an empty ring
         test::store_numbered(path, 0, c.before);
-        ring_follower follower(log_image::read(path));
+        record_feed feed(path, "");
+        const record_feed::batch first = feed.next();
+        if (!first.records.empty()) feed.handed_on(first.records.back());
         test::store_numbered(path, c.before, c.after);
-        const ring_follower::step step = follower.advance(log_image::read(path));
-        EXPECT_EQ(numbers_of(step.arrived), run_of(c.first_shown, c.shown));
-        EXPECT_EQ(step.lost, c.lost);
-        EXPECT_TRUE(follower.advance(log_image::read(path)).arrived.empty());
+        const record_feed::batch then = feed.next();
+        EXPECT_EQ(numbers_of(then.records), run_of(c.first_shown, c.shown));
+        EXPECT_EQ(then.lost.has_value(), c.lost);
+        if (!then.records.empty()) feed.handed_on(then.records.back());
+        EXPECT_TRUE(feed.next().records.empty());
     }
 }
 
