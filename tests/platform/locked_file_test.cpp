@@ -117,11 +117,11 @@ TEST_F(LockedFile, MissingDirectoryDirectoryInTheWayOrSymbolicLinkFails) {
 
 // --- Fault injection ----------------------------------------------------------------------------------------------
 
-enum class call_kind { open, fcntl_lock, pread, pwrite, fchmod, fstat, close };
+enum class call_kind { open, fcntl_lock, pread, pwrite, fchmod, statx, close };
 
 const std::map<call_kind, const char *> kind_names = {
     {call_kind::open, "open"},     {call_kind::fcntl_lock, "fcntl"}, {call_kind::pread, "pread"},
-    {call_kind::pwrite, "pwrite"}, {call_kind::fchmod, "fchmod"},    {call_kind::fstat, "fstat"},
+    {call_kind::pwrite, "pwrite"}, {call_kind::fchmod, "fchmod"},    {call_kind::statx, "statx"},
     {call_kind::close, "close"}};
 
 constexpr int short_count = 0;  // in place of an errno: the call moves fewer bytes than asked
@@ -165,8 +165,8 @@ int failing_fchmod(int fd, mode_t mode) {
     errno = fault_now.error;
     return -1;
 }
-int failing_fstat(int fd, struct stat *status) {
-    if (!fault_now.hits(call_kind::fstat)) return real.fstat(fd, status);
+int failing_statx(int fd, const char *path, int flags, unsigned int mask, struct statx *status) {
+    if (!fault_now.hits(call_kind::statx)) return real.statx(fd, path, flags, mask, status);
     errno = fault_now.error;
     return -1;
 }
@@ -195,7 +195,7 @@ const fault_row fault_rows[] = {
     {call_kind::pread, EIO, false},          {call_kind::pwrite, EINTR, true},
     {call_kind::pwrite, short_count, true},  {call_kind::pwrite, EIO, false},
     {call_kind::pwrite, ENOSPC, false},      {call_kind::fchmod, EIO, true},
-    {call_kind::fchmod, EPERM, true},        {call_kind::fstat, EIO, false},
+    {call_kind::fchmod, EPERM, true},        {call_kind::statx, EIO, false},
     {call_kind::close, EINTR, true},
     {call_kind::close, EIO, true},
 };
@@ -205,7 +205,7 @@ protected:
     void SetUp() override {
         LogFileTest::SetUp();
         platform::system_calls() = {failing_open, failing_fcntl, failing_pread, failing_pwrite,
-                                    failing_fchmod, failing_fstat, failing_close};
+                                    failing_fchmod, failing_statx, failing_close};
     }
     void TearDown() override {
         platform::system_calls() = real;
@@ -254,7 +254,7 @@ TEST_F(FaultInjection, EverySystemCallOfAStoreFailsInTurn) {
                     EXPECT_EQ(after, undisturbed);
                 } else if (!stored) {
                     EXPECT_TRUE(row.kind == call_kind::open || row.kind == call_kind::fcntl_lock ||
-                                row.kind == call_kind::fstat);
+                                row.kind == call_kind::statx);
                     EXPECT_EQ(after, before);
                 } else {
                     if (!after.empty()) {

@@ -6,6 +6,11 @@
 // releases it when the holder closes the descriptor or dies. Reads and writes go to the handle's own offset with
 // pread and pwrite, so that a seek costs no system call.
 //
+// The file's type and size come from one statx, taken once the lock is held, and the handle keeps the size up to
+// date with its own writes: while the lock is held, no other opener changes the file. The statx asks for the type
+// and the size only. Asking for the times too (as fstat does) would mark them as seen, and the kernel then gives
+// each later write a fine-grained time stamp of its own, which dirties the inode on every write and read.
+//
 // Every system call goes through the table of system_calls.h, so that tests can make any of them fail.
 #include "platform/locked_file.h"
 #include "platform/posix/system_calls.h"
@@ -14,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +34,7 @@ namespace zephlog::platform {
 struct cc_file {
     int descriptor;
     off_t offset;  // where the next read or write happens
+    off_t size;    // the file's size, as learned under the lock and grown by this handle's writes
 };
 
 namespace {
@@ -35,7 +42,7 @@ namespace {
 int open_file(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int lock_file(int fd, int command, struct flock *lock) { return ::fcntl(fd, command, lock); }
 
-constexpr posix_system_calls real_calls{open_file, lock_file, ::pread, ::pwrite, ::fchmod, ::fstat, ::close};
+constexpr posix_system_calls real_calls{open_file, lock_file, ::pread, ::pwrite, ::fchmod, ::statx, ::close};
 posix_system_calls current_calls = real_calls;
 
 // Non-blocking, so that opening a FIFO or a device in the file's place cannot wait for a partner; regular files
@@ -92,23 +99,6 @@ int open_or_create(const char *path, const open_mode &mode, mode_t permissions) 
     return -1;
 }
 
-// A FIFO, socket, device or directory at the path would take the bytes and keep none (or block the caller): only
-// a regular file is a log file. EINVAL stands for "not a regular file".
-int open_descriptor(const char *path, const open_mode &mode, mode_t permissions) {
-    const int descriptor = open_or_create(path, mode, permissions);
-    if (descriptor < 0) return -1;
-    struct stat status {};
-    int error = EINVAL;
-    if (system_calls().fstat(descriptor, &status) != 0) {
-        error = errno;
-    } else if (S_ISREG(status.st_mode)) {
-        return descriptor;
-    }
-    system_calls().close(descriptor);
-    errno = error;
-    return -1;
-}
-
 bool lock_descriptor(int descriptor, short lock_type) {
     struct flock lock {};
     lock.l_type = lock_type;
@@ -119,10 +109,27 @@ bool lock_descriptor(int descriptor, short lock_type) {
     return true;
 }
 
-// An open, locked descriptor, or -1 with errno set.
-int open_locked(const char *path, const open_mode &mode, mode_t permissions) {
-    const int descriptor = open_descriptor(path, mode, permissions);
-    if (descriptor < 0 || lock_descriptor(descriptor, mode.lock_type)) return descriptor;
+// The size of the locked file, or -1 with errno set. A FIFO, socket, device or directory at the path would take
+// the bytes and keep none (or block the caller): only a regular file is a log file. EINVAL stands for "not a
+// regular file".
+off_t locked_size(int descriptor) {
+    struct statx status {};
+    if (system_calls().statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &status) != 0) return -1;
+    if ((status.stx_mask & STATX_TYPE) == 0 || !S_ISREG(status.stx_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<off_t>(status.stx_size);
+}
+
+// An open, locked descriptor of a regular file and its size, or -1 with errno set.
+int open_locked(const char *path, const open_mode &mode, mode_t permissions, off_t &size) {
+    const int descriptor = open_or_create(path, mode, permissions);
+    if (descriptor < 0) return -1;
+    if (lock_descriptor(descriptor, mode.lock_type)) {
+        size = locked_size(descriptor);
+        if (size >= 0) return descriptor;
+    }
     const int error = errno;
     system_calls().close(descriptor);
     errno = error;
@@ -145,6 +152,7 @@ std::size_t transfer(cc_file *file, std::size_t total, Call call) {
         done += static_cast<std::size_t>(moved);
     }
     file->offset += static_cast<off_t>(done);
+    file->size = std::max(file->size, file->offset);
     return done;
 }
 
@@ -153,12 +161,12 @@ std::size_t transfer(cc_file *file, std::size_t total, Call call) {
 cc_file handle_slot;
 std::atomic<bool> handle_slot_taken{false};
 
-cc_file *new_handle(int descriptor) {
+cc_file *new_handle(int descriptor, off_t size) {
     if (!handle_slot_taken.exchange(true, std::memory_order_acquire)) {
-        handle_slot = {descriptor, 0};
+        handle_slot = {descriptor, 0, size};
         return &handle_slot;
     }
-    return new (std::nothrow) cc_file{descriptor, 0};
+    return new (std::nothrow) cc_file{descriptor, 0, size};
 }
 
 void free_handle(cc_file *file) {
@@ -185,9 +193,10 @@ cc_file *cc_lock_open_ex2(const char *path, const char *mode, int create_permiss
     using clock = std::chrono::steady_clock;
     std::optional<clock::time_point> give_up;
     for (;;) {
-        const int descriptor = open_locked(path, *parsed, shared_permissions(create_permissions));
+        off_t size = 0;
+        const int descriptor = open_locked(path, *parsed, shared_permissions(create_permissions), size);
         if (descriptor >= 0) {
-            cc_file *file = new_handle(descriptor);
+            cc_file *file = new_handle(descriptor, size);
             if (file == nullptr) system_calls().close(descriptor);
             return file;
         }
@@ -204,9 +213,7 @@ long CCFSEEK(cc_file *file, long offset, int origin) {
     if (origin == 1) {
         base = file->offset;
     } else if (origin == 2) {
-        struct stat status {};
-        if (system_calls().fstat(file->descriptor, &status) != 0) return -1;
-        base = status.st_size;
+        base = file->size;
     } else if (origin != 0) {
         return -1;
     }

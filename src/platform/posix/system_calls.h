@@ -15,7 +15,7 @@ struct posix_system_calls {
     ssize_t (*pread)(int fd, void *buffer, size_t count, off_t offset);
     ssize_t (*pwrite)(int fd, const void *buffer, size_t count, off_t offset);
     int (*fchmod)(int fd, mode_t mode);
-    int (*fstat)(int fd, struct stat *status);
+    int (*statx)(int fd, const char *path, int flags, unsigned int mask, struct statx *status);
     int (*close)(int fd);
 };
 

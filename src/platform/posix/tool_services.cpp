@@ -90,10 +90,11 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     // the file's place cannot make the open wait forever.
     const descriptor file{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (file.fd < 0) return last_error();
-    struct stat status{};
-    if (fstat(file.fd, &status) != 0) return last_error();
-    if (S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-    if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+    // The type alone: a look at the file's times would cost every writer's next store (see locked_file.cpp).
+    struct statx status{};
+    if (statx(file.fd, "", AT_EMPTY_PATH, STATX_TYPE, &status) != 0) return last_error();
+    if (S_ISDIR(status.stx_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (!S_ISREG(status.stx_mode)) return std::make_error_code(std::errc::invalid_argument);
     return copy_between_stores(file.fd, limit, wait_ms, bytes);
 }
 
