@@ -12,7 +12,8 @@
 // header twice, close); composition alone (the call with file operations that do nothing); composition right
 // after a system call, whose page-table flush it pays for in misses; the writer alone; a positional message put
 // into the line, by plain substitution and through Boost.Format; and 1, 2, 4, 8 and 16 processes logging at
-// once, their entries per second against as many processes running the floor.
+// once, their entries per second against as many processes running the floor, both runs of a pair on the same
+// processors.
 #include "api/entry.h"
 #include "compose/line.h"
 #include "log_to.h"
@@ -23,6 +24,7 @@
 #include "zephlog_strings.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,14 +134,39 @@ paired interleaved(const std::function<void()> &a, const std::function<void()> &
 // A system call that does nothing else: the kernel entry and exit, with the page-table switch they bring.
 void bare_system_call() { static_cast<void>(syscall(SYS_getppid)); }
 
-// Entries per second of `processes` processes, each running `work` `calls` times, all started at once.
-double entries_per_second(const std::function<void()> &work, int processes, int calls) {
+// The processors this program may run on.
+std::vector<int> usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> processors;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) processors.push_back(cpu);
+        }
+    }
+    return processors;
+}
+
+// Keeps the calling process on one processor.
+void stay_on(int processor) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    static_cast<void>(sched_setaffinity(0, sizeof set, &set));
+}
+
+// Entries per second of `processes` processes, each running `work` `calls` times, all started at once. Process p
+// runs on the processor `shift + p` places along the usable ones: the processors of a virtual machine can differ
+// in speed by a third, so both runs of a pair must put their processes on the same ones.
+double entries_per_second(const std::function<void()> &work, int processes, int calls, int shift) {
+    static const std::vector<int> processors = usable_processors();
     int start[2];
     if (pipe(start) != 0) std::abort();
     std::vector<pid_t> children;
     for (int p = 0; p < processes; ++p) {
         const pid_t child = fork();
         if (child == 0) {
+            if (!processors.empty()) stay_on(processors[static_cast<std::size_t>(shift + p) % processors.size()]);
             close(start[1]);
             char go;
             static_cast<void>(read(start[0], &go, 1));
@@ -220,7 +247,7 @@ int main(int argc, char **argv) {
     std::printf("  positional message    %8.3f us   (into the line: plain keys)\n", messages.a_us);
     std::printf("  ... through Boost     %8.3f us   (one directive other than a plain key)\n", messages.b_us);
 
-    constexpr int process_rounds = 6;
+    constexpr int process_rounds = 24;  // a multiple of 4: each order on each of two processors
     constexpr int entries = 12000;
     std::printf("processes logging at once: entries per second, median of %d interleaved pairs of %d entries\n",
                 process_rounds, entries);
@@ -230,7 +257,7 @@ int main(int argc, char **argv) {
         for (int round = 0; round < process_rounds; ++round) {
             const bool call_first = round % 2 == 0;
             const auto run = [&](const std::function<void()> &work) {
-                return entries_per_second(work, processes, entries / processes);
+                return entries_per_second(work, processes, entries / processes, round / 2);
             };
             const double first = run(call_first ? std::function<void()>(call) : std::function<void()>(floor));
             const double second = run(call_first ? std::function<void()>(floor) : std::function<void()>(call));

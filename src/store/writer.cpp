@@ -48,8 +48,7 @@ std::optional<std::uint16_t> slots_held(const platform::locked_file_ops &ops, pl
 // record is written: a failed or short write (a full disk, a file size limit, an I/O error) leaves the header as
 // it was, so it never counts a record that is not there.
 bool write_record(const platform::locked_file_ops &ops, platform::cc_file *file, log_header &header,
-                  const log_record &record) {
-    const record_bytes bytes = encode_record(record);
+                  const record_bytes &bytes) {
     if (ops.seek(file, static_cast<long>(slot_offset(header.next_slot)), from_start) != 0 ||
         ops.write(bytes.data(), record_size, 1, file) != 1) {
         return false;
@@ -75,6 +74,8 @@ log_record make_record(std::int32_t entry_time, int entry_type, std::uint16_t er
 }
 
 bool store_record(const log_destination &destination, const log_record &record) {
+    // Encoded before the lock is taken: every other writer on the machine waits while it is held.
+    const record_bytes bytes = encode_record(record);
     const platform::locked_file_ops &ops = *destination.ops;
     platform::cc_file *file =
         ops.open(destination.path, open_mode, create_permissions, retry_pause_ms, retry_limit_ms);
@@ -84,7 +85,7 @@ bool store_record(const log_destination &destination, const log_record &record) 
     const std::optional<std::uint16_t> held = slots_held(ops, file);
     if (held) fit_to_file(header, *held);
     make_room(header);
-    if (held && write_record(ops, file, header, record)) {
+    if (held && write_record(ops, file, header, bytes)) {
         write_header(ops, file, header);
         // The close step writes the header once more: a header write whose seek failed gets a second attempt.
         write_header(ops, file, header);
