@@ -247,7 +247,7 @@ int main(int argc, char **argv) {
     std::printf("  positional message    %8.3f us   (into the line: plain keys)\n", messages.a_us);
     std::printf("  ... through Boost     %8.3f us   (one directive other than a plain key)\n", messages.b_us);
 
-    constexpr int process_rounds = 24;  // a multiple of 4: each order on each of two processors
+    constexpr int process_rounds = 48;  // a multiple of 4: each order on each of two processors
     constexpr int entries = 12000;
     std::printf("processes logging at once: entries per second, median of %d interleaved pairs of %d entries\n",
                 process_rounds, entries);

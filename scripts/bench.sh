@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The store benchmark: per-call cost of a logging call against the floor of its system calls, and entries per
-# second of 1 to 8 processes. Optimised build in build/bench; files go to a new directory under ${1:-build/bench}.
+# second of 1 to 16 processes. Optimised build in build/bench; files go to a new directory under ${1:-build/bench}.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build
