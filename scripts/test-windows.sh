@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build: zephlog.dll and zephlog.exe for x86-64, tested under Wine, with the Windows packages, and the
-# 32-bit DLL, built and its exports checked (this machine cannot run 32-bit programs). Called by scripts/test.sh;
-# runs on its own too.
+# 32-bit DLL and zephlog.exe, built and their exports and imports checked (this machine cannot run 32-bit
+# programs). Called by scripts/test.sh; runs on its own too.
 #   build/win64           the 64-bit build, its tests and its Wine prefix (build/win64/wine-prefix)
 #   build/win64/package   zephlog-VERSION-win64.zip and the installer zephlog-VERSION-win64.exe
 #   build/win32           the 32-bit build
@@ -9,11 +9,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-echo "=== win32 (build and exports only)"
+echo "=== win32 (build, exports and imports only)"
 cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOG_WERROR=ON -DZEPHLOG_BUILD_TESTS=OFF -DZEPHLOG_BUILD_TOOLS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOG_WERROR=ON -DZEPHLOG_BUILD_TESTS=OFF -DZEPHLOG_BUILD_TOOLS=ON >/dev/null
 cmake --build build/win32 -j "$jobs"
 tests/windows/exports.sh i686-w64-mingw32-objdump build/win32/src/zephlog.dll
+# The command stores its entries through the DLL, as applications do.
+i686-w64-mingw32-objdump -p build/win32/tools/zephlog.exe | grep -A20 'DLL Name: zephlog.dll' | grep -q dll_zeph_log_error
+echo "zephlog.exe imports dll_zeph_log_error from zephlog.dll: ok"
 
 echo "=== win64 (tests under Wine)"
 cmake -S . -B build/win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \

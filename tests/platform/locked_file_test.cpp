@@ -1,5 +1,6 @@
-// The POSIX locked file: its contract, as the Windows tests check theirs, and every system call of a store failed
-// in turn (fault injection through the system-call table).
+// The POSIX locked file: the contract every OS's locked file keeps, what only POSIX shows of it, and every system
+// call of a store failed in turn (fault injection through the system-call table).
+#include "locked_file_contract.h"
 #include "platform/posix/system_calls.h"
 #include "store_support.h"
 
@@ -20,7 +21,7 @@ namespace {
 namespace platform = zephlog::platform;
 
 // Whether another descriptor could take the lock now.
-bool lock_is_free(const std::string &path) {
+bool lock_is_free_at(const std::string &path) {
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     struct flock lock{};
@@ -34,44 +35,11 @@ bool lock_is_free(const std::string &path) {
 class LockedFile : public LogFileTest {
 protected:
     platform::cc_file *open_file() const { return platform::cc_lock_open_ex2(path.c_str(), "RWBC", 384, 41, 1000); }
+    bool lock_is_free() const { return lock_is_free_at(path); }
+    std::uintmax_t file_size() const { return fs::file_size(path); }
 };
 
-TEST_F(LockedFile, CreatesTheFileAndReadsWritesAnywhere) {
-    platform::cc_file *file = open_file();
-    ASSERT_NE(file, nullptr);
-    std::array<char, 4> buffer{'k', 'e', 'e', 'p'};
-    EXPECT_EQ(platform::CCFREADBASE(buffer.data(), 4, 1, file), 0u);  // empty: nothing read, buffer as it was
-    EXPECT_EQ(std::string(buffer.data(), 4), "keep");
-    EXPECT_EQ(platform::CCFSEEK(file, 10, 0), 0);
-    EXPECT_EQ(platform::CCFWRITEBASE("abcd", 2, 2, file), 2u);
-    EXPECT_LT(platform::CCFSEEK(file, -1, 0), 0);
-    EXPECT_EQ(platform::CCFSEEK(file, -2, 1), 0);  // from the current offset, 14
-    EXPECT_EQ(platform::CCFREADBASE(buffer.data(), 1, 4, file), 2u);
-    EXPECT_EQ(std::string(buffer.data(), 2), "cd");
-    EXPECT_EQ(platform::CCFSEEK(file, -3, 2), 0);  // from the end
-    EXPECT_EQ(platform::CCFREADBASE(buffer.data(), 3, 1, file), 1u);
-    EXPECT_EQ(std::string(buffer.data(), 3), "bcd");
-    EXPECT_EQ(platform::cc_lock_close(file), 0);
-    EXPECT_EQ(contents().size(), 14u);
-}
-
-TEST_F(LockedFile, HoldsTheLockUntilClosedAndAWaitingOpenerGetsItThen) {
-    platform::cc_file *file = open_file();
-    ASSERT_NE(file, nullptr);
-    EXPECT_FALSE(lock_is_free(path));
-    std::atomic<bool> second_open{false};
-    std::thread waiter([&] {
-        platform::cc_file *second = open_file();
-        second_open = second != nullptr;
-        if (second != nullptr) platform::cc_lock_close(second);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(second_open);  // still waiting
-    platform::cc_lock_close(file);
-    waiter.join();
-    EXPECT_TRUE(second_open);
-    EXPECT_TRUE(lock_is_free(path));
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(Posix, LockedFileContract, LockedFile);
 
 // The kernel drops the lock of a process that dies holding it, so the next opener gets in.
 TEST_F(LockedFile, AHolderThatIsKilledLeavesTheFileFree) {
@@ -88,7 +56,7 @@ TEST_F(LockedFile, AHolderThatIsKilledLeavesTheFileFree) {
     }
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    EXPECT_FALSE(lock_is_free(path));
+    EXPECT_FALSE(lock_is_free());
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     close(ready[0]);

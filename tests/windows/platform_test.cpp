@@ -1,6 +1,7 @@
 // The Windows platform layer against the real system: string resources, the message formatter compared with the
 // portable expander, the clock, and the file lock.
 #include "compose/expand.h"
+#include "locked_file_contract.h"
 #include "platform/locked_file.h"
 #include "platform/services.h"
 #include "platform/tool_services.h"
@@ -173,45 +174,15 @@ protected:
         return free;
     }
 
-    platform::cc_file *open() const { return platform::cc_lock_open_ex2(path.string().c_str(), "RWBC", 384, 41, 1000); }
+    platform::cc_file *open_file() const {
+        return platform::cc_lock_open_ex2(path.string().c_str(), "RWBC", 384, 41, 1000);
+    }
+    std::uintmax_t file_size() const { return std::filesystem::file_size(path); }
 
     std::filesystem::path path;
 };
 
-TEST_F(LockedFile, CreatesTheFileAndReadsWritesAnywhere) {
-    platform::cc_file *file = open();
-    ASSERT_NE(file, nullptr);
-    std::array<char, 4> buffer{'k', 'e', 'e', 'p'};
-    EXPECT_EQ(platform::CCFREADBASE(buffer.data(), 4, 1, file), 0u);  // empty: nothing read, buffer as it was
-    EXPECT_EQ(std::string(buffer.data(), 4), "keep");
-    EXPECT_EQ(platform::CCFSEEK(file, 10, 0), 0);
-    EXPECT_EQ(platform::CCFWRITEBASE("abcd", 2, 2, file), 2u);
-    EXPECT_LT(platform::CCFSEEK(file, -1, 0), 0);
-    EXPECT_EQ(platform::CCFSEEK(file, 12, 0), 0);
-    EXPECT_EQ(platform::CCFREADBASE(buffer.data(), 1, 4, file), 2u);
-    EXPECT_EQ(std::string(buffer.data(), 2), "cd");
-    EXPECT_EQ(platform::cc_lock_close(file), 0);
-    EXPECT_EQ(std::filesystem::file_size(path), 14u);
-}
-
-TEST_F(LockedFile, HoldsTheLockUntilClosedAndAWaitingOpenerGetsItThen) {
-    platform::cc_file *file = open();
-    ASSERT_NE(file, nullptr);
-    EXPECT_FALSE(lock_is_free());
-
-    std::atomic<bool> second_open{false};
-    std::thread waiter([&] {
-        platform::cc_file *second = open();
-        second_open = second != nullptr;
-        if (second != nullptr) platform::cc_lock_close(second);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(second_open);  // still waiting
-    platform::cc_lock_close(file);
-    waiter.join();
-    EXPECT_TRUE(second_open);
-    EXPECT_TRUE(lock_is_free());
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(Windows, LockedFileContract, LockedFile);
 
 // The system drops the lock of a process that dies holding it, so the next opener gets in.
 TEST_F(LockedFile, AHolderThatIsKilledLeavesTheFileFree) {
@@ -231,7 +202,7 @@ TEST_F(LockedFile, AHolderThatIsKilledLeavesTheFileFree) {
     CloseHandle(holder.hThread);
     CloseHandle(holder.hProcess);
 
-    platform::cc_file *file = open();
+    platform::cc_file *file = open_file();
     ASSERT_NE(file, nullptr);
     std::array<char, 13> buffer{};
     EXPECT_EQ(platform::CCFREADBASE(buffer.data(), 1, buffer.size(), file), buffer.size());
@@ -241,7 +212,7 @@ TEST_F(LockedFile, AHolderThatIsKilledLeavesTheFileFree) {
 
 // The zephlog command's read: it waits for a writer's lock, up to its limit, and never reads past what it asked.
 TEST_F(LockedFile, SharedReadWaitsForTheWriterAndSaysWhyItCannotRead) {
-    platform::cc_file *file = open();
+    platform::cc_file *file = open_file();
     ASSERT_NE(file, nullptr);
     platform::CCFWRITEBASE("abcdef", 1, 6, file);
     std::vector<std::uint8_t> bytes;
@@ -260,7 +231,7 @@ TEST_F(LockedFile, MissingDirectoryOrDirectoryInTheWayFails) {
     EXPECT_EQ(platform::cc_lock_open_ex2((path / "missing" / "LOGFILE.DAT").string().c_str(), "RWBC", 384, 41, 1000),
               nullptr);
     std::filesystem::create_directory(path);
-    EXPECT_EQ(open(), nullptr);
+    EXPECT_EQ(open_file(), nullptr);
     std::filesystem::remove(path);
 }
 
