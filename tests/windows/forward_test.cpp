@@ -1,12 +1,13 @@
 // zephlog.exe forward under Wine into a real rsyslogd of the test's own, which runs natively on 127.0.0.1: over
 // RELP and plain TCP, each entry of a small log arrives exactly once with its fields, and a second run with the
-// same cursor file sends nothing again. This program runs on the build machine; it starts the forwarder with the
-// command line it is given:
+// same cursor file sends nothing again; Ctrl-C stops a forwarder that waits for the collector. This program runs
+// on the build machine; it starts the forwarder with the command line it is given:
 //   win_forward_tests WORK_DIR LOG_FILE WINE... ZEPHLOG_EXE
 #include "rsyslog_collector.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -52,16 +53,17 @@ std::string host_name() {
     return name;
 }
 
-class WineForward : public testing::TestWithParam<const char *> {
-protected:
-    // Runs the forwarder once to the end of the log, its output in the collector's directory.
-    int forward_once(const std::string &url, const std::string &dir) {
-        std::vector<std::string> command = forwarder;
-        command.insert(command.end(), {"forward", "--to", url, "--cursor-file", dir + "/forward.cursor", "--once",
-                                       "--retry-cap", "0.5", log_file});
-        return wait_for(start_command(command, dir + "/forward.out", dir + "/forward.err"));
-    }
-};
+// Starts the forwarder to send the log once, its output and cursor in the collector's directory.
+pid_t start_forward_once(const std::string &url, const std::string &dir) {
+    std::vector<std::string> command = forwarder;
+    command.insert(command.end(), {"forward", "--to", url, "--cursor-file", dir + "/forward.cursor", "--once",
+                                   "--retry-cap", "0.5", log_file});
+    return start_command(command, dir + "/forward.out", dir + "/forward.err");
+}
+
+int forward_once(const std::string &url, const std::string &dir) { return wait_for(start_forward_once(url, dir)); }
+
+class WineForward : public testing::TestWithParam<const char *> {};
 
 TEST_P(WineForward, EachEntryArrivesOnceWithItsFields) {
     const std::string dir = work_dir + "/" + GetParam();
@@ -94,6 +96,21 @@ TEST_P(WineForward, EachEntryArrivesOnceWithItsFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, WineForward, testing::Values("relp", "tcp"));
+
+// Ctrl-C (Wine turns SIGINT into the console's Ctrl-C event) stops the forwarder at once, with status 0, while it
+// waits for the answer of a collector that has stopped answering: the wait for the socket must see the request.
+TEST(WineForwardStop, CtrlCEndsTheWaitForAnAnswer) {
+    const std::string dir = work_dir + "/stop";
+    rsyslog_collector collector(dir);
+    collector.pause();  // its connections are taken by the system, and never answered
+    const pid_t forwarder_pid = start_forward_once(collector.relp_url(), dir);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // Wine started, the session's first frame sent
+    const auto asked = std::chrono::steady_clock::now();
+    kill(forwarder_pid, SIGINT);
+    EXPECT_EQ(wait_for(forwarder_pid), 0) << read_text(dir + "/forward.err");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));  // an answer is awaited for 10
+    collector.resume();
+}
 
 }  // namespace
 }  // namespace zephlog::test
