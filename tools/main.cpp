@@ -2,9 +2,7 @@
 #include "access.h"
 #include "feed.h"
 #include "filter.h"
-#ifdef ZEPHLOG_HAVE_FORWARD
 #include "forward.h"
-#endif
 #include "log_image.h"
 #include "output.h"
 #include "shell_log.h"
@@ -345,18 +343,11 @@ int main(int argc, char **argv) {
     follow_command->add_option("--cursor-file", following.cursor_file,
                                "Cursor file: start after the record it names; saved after each record printed");
 
-#ifdef ZEPHLOG_HAVE_FORWARD
     forward_options forwarding;
     forwarding.file = default_file();
     std::string forward_facility;
     CLI::App *forward_command = add_forward_command(app, forwarding);
     add_syslog_options(*forward_command, forward_facility, forwarding.syslog);
-#else
-    // The Windows build has no sockets yet: the command is there, to say so.
-    CLI::App *forward_command =
-        app.add_subcommand("forward", "Send each record to a syslog collector (not available on Windows yet)");
-    forward_command->allow_extras();
-#endif
 
     reading_options counting;
     CLI::App *stats_command = app.add_subcommand(
@@ -399,13 +390,8 @@ int main(int argc, char **argv) {
             return verify_file(verify_path);
         }
         if (*forward_command) {
-#ifdef ZEPHLOG_HAVE_FORWARD
             read_facility(forward_facility, forwarding.syslog);
             return forward(forwarding);
-#else
-            std::cerr << "zephlog: forward is not available on Windows yet\n";
-            return status_failed;
-#endif
         }
         const bool is_show = show_command->parsed();
         const bool is_stats = stats_command->parsed();

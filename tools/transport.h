@@ -1,6 +1,8 @@
 // Sending syslog messages to a collector: RELP, which acknowledges each message, or plain TCP syslog.
 #pragma once
 
+#include "platform/tcp_socket.h"
+
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -30,25 +32,23 @@ public:
 // "relp://HOST:PORT" or "tcp://HOST:PORT". Throws std::invalid_argument for anything else.
 std::unique_ptr<transport> make_transport(const std::string &url);
 
-// A TCP connection with deadlines, shared by the transports.
+// A TCP connection with deadlines, shared by the transports: the system's socket (platform/tcp_socket.h), whose
+// failures it reports as transport_error naming the collector, closing the connection first.
 class tcp_connection {
 public:
-    tcp_connection() = default;
-    ~tcp_connection() { close(); }
-    tcp_connection(const tcp_connection &) = delete;
-    tcp_connection &operator=(const tcp_connection &) = delete;
-
     void connect(const std::string &host, const std::string &port, std::chrono::milliseconds timeout);
     void write_all(const std::string &bytes, std::chrono::milliseconds timeout);
     // Some bytes, at most `limit`; throws transport_error on timeout, error or a connection closed by the peer.
     std::string read_some(std::size_t limit, std::chrono::milliseconds timeout);
     // True when the peer has closed its side or the connection failed (checked without waiting).
     bool peer_gone();
-    void close() noexcept;
-    bool is_open() const { return socket_ >= 0; }
+    void close() noexcept { socket_.close(); }
+    bool is_open() const { return socket_.is_open(); }
 
 private:
-    int socket_ = -1;
+    [[noreturn]] void fail(const std::string &why);
+
+    platform::tcp_socket socket_;
     std::string peer_;
 };
 

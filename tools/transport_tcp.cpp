@@ -3,30 +3,11 @@
 // delivered once the kernel took it: messages in flight when the collector dies are lost.
 #include "transport.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace zephlog::tools {
 namespace {
 
 constexpr auto connect_timeout = std::chrono::seconds(5);
 constexpr auto write_timeout = std::chrono::seconds(10);
-
-std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
-
-// Waits for `events` on `socket` until `timeout`; false on timeout. A signal ends the wait early (false), so
-// that a stop request is seen at once.
-bool wait_for(int socket, short events, std::chrono::milliseconds timeout) {
-    pollfd watched{socket, events, 0};
-    const int ready = poll(&watched, 1, static_cast<int>(timeout.count()));
-    return ready > 0;
-}
 
 class tcp_syslog : public transport {
 public:
@@ -81,88 +62,32 @@ std::unique_ptr<transport> make_transport(const std::string &url) {
     throw std::invalid_argument("'" + url + "': the transport is relp:// or tcp://");
 }
 
-void tcp_connection::connect(const std::string &host, const std::string &port, std::chrono::milliseconds timeout) {
+void tcp_connection::fail(const std::string &why) {
     close();
+    throw transport_error(peer_ + ": " + why);
+}
+
+void tcp_connection::connect(const std::string &host, const std::string &port, std::chrono::milliseconds timeout) {
     peer_ = host + ":" + port;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (const int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); error != 0) {
-        throw transport_error(peer_ + ": " + gai_strerror(error));
-    }
-    std::string failure = peer_ + ": no address";
-    for (addrinfo *address = found; address != nullptr && socket_ < 0; address = address->ai_next) {
-        const int s = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                               address->ai_protocol);
-        if (s < 0) continue;
-        if (::connect(s, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS) {
-            failure = system_error(peer_);
-        } else if (!wait_for(s, POLLOUT, timeout)) {
-            failure = peer_ + ": no connection within " + std::to_string(timeout.count()) + " ms";
-        } else {
-            int error = 0;
-            socklen_t length = sizeof error;
-            getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
-            if (error == 0) {
-                socket_ = s;
-                break;
-            }
-            errno = error;
-            failure = system_error(peer_);
-        }
-        ::close(s);
-    }
-    freeaddrinfo(found);
-    if (socket_ < 0) throw transport_error(failure);
+    if (const std::string failure = socket_.connect(host, port, timeout); !failure.empty()) fail(failure);
 }
 
 void tcp_connection::write_all(const std::string &bytes, std::chrono::milliseconds timeout) {
-    for (std::size_t sent = 0; sent < bytes.size();) {
-        const ssize_t written = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (written > 0) {
-            sent += static_cast<std::size_t>(written);
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_for(socket_, POLLOUT, timeout)) {
-                close();
-                throw transport_error(peer_ + ": cannot send (timeout or stop)");
-            }
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else {
-            const std::string why = system_error(peer_);
-            close();
-            throw transport_error(why);
-        }
-    }
+    if (const std::string failure = socket_.send_all(bytes, timeout); !failure.empty()) fail(failure);
 }
 
 std::string tcp_connection::read_some(std::size_t limit, std::chrono::milliseconds timeout) {
-    if (!wait_for(socket_, POLLIN, timeout)) {
-        close();
-        throw transport_error(peer_ + ": no answer (timeout or stop)");
+    using kind = platform::tcp_socket::received::kind;
+    platform::tcp_socket::received got = socket_.receive(limit, timeout);
+    switch (got.result) {
+    case kind::bytes: return std::move(got.bytes_or_reason);
+    case kind::timed_out: fail("no answer (timeout or stop)");
+    case kind::closed: fail("the collector closed the connection");
+    case kind::failed: break;
     }
-    std::string bytes(limit, '\0');
-    const ssize_t got = ::recv(socket_, bytes.data(), limit, 0);
-    if (got <= 0) {
-        const std::string why = got == 0 ? peer_ + ": the collector closed the connection" : system_error(peer_);
-        close();
-        throw transport_error(why);
-    }
-    bytes.resize(static_cast<std::size_t>(got));
-    return bytes;
+    fail(got.bytes_or_reason);
 }
 
-bool tcp_connection::peer_gone() {
-    if (socket_ < 0) return true;
-    char byte;
-    const ssize_t got = ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
-void tcp_connection::close() noexcept {
-    if (socket_ >= 0) ::close(socket_);
-    socket_ = -1;
-}
+bool tcp_connection::peer_gone() { return socket_.peer_gone(); }
 
 }  // namespace zephlog::tools

@@ -1,6 +1,6 @@
 #include "rsyslog_collector.h"
 
-#include "tool_support.h"
+#include "process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -3,21 +3,12 @@
 #include "api/entry.h"
 #include "platform/locked_file.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
-
-extern char **environ;
 
 namespace zephlog::test {
 
@@ -45,13 +36,6 @@ void write_bytes(const std::string &path, const std::vector<std::uint8_t> &bytes
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string read_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> build_program(const std::string &program) {
     // A cross build's programs run under its emulator (qemu-i386): the kernel may not run them itself.
     const std::string emulator = ZEPHLOG_TEST_EMULATOR;
@@ -59,36 +43,11 @@ std::vector<std::string> build_program(const std::string &program) {
     return {emulator, program};
 }
 
-pid_t start_command(const std::vector<std::string> &command, const std::string &out_path,
-                    const std::string &err_path) {
-    std::vector<char *> argv;
-    for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = 0;
-    const int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + command.front());
-    return child;
-}
-
 pid_t start(const std::string &program, const std::vector<std::string> &args, const std::string &out_path,
             const std::string &err_path) {
     std::vector<std::string> command = build_program(program);
     command.insert(command.end(), args.begin(), args.end());
     return start_command(command, out_path, err_path);
-}
-
-int wait_for(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 run_result run_command(const std::vector<std::string> &command, const temp_dir &dir) {

@@ -2,6 +2,7 @@
 // byte, and the command run as a child process.
 #pragma once
 
+#include "process.h"
 #include "store/format.h"
 #include "store/writer.h"
 #include "temp_dir.h"
@@ -45,13 +46,6 @@ run_result zephlog(const std::vector<std::string> &args, const temp_dir &dir);
 // Starts the build's `program` with its standard output and error going to the given files; does not wait.
 pid_t start(const std::string &program, const std::vector<std::string> &args, const std::string &out_path,
             const std::string &err_path);
-
-// Starts `command` as it stands (a program of the machine's first); does not wait.
-pid_t start_command(const std::vector<std::string> &command, const std::string &out_path,
-                    const std::string &err_path);
-int wait_for(pid_t child);
-
-std::string read_text(const std::string &path);
 
 // A logging call like the library's, into the file at test_log_path: the function the shell logger is handed.
 extern std::string test_log_path;

@@ -1,16 +1,15 @@
 // The rights hints and the check before a store on Windows. The rights are in the file's access control list,
 // which only an administrator or the owner changes: the hint names the file and the command that grants them.
 #include "platform/tool_services.h"
+#include "platform/win/error_text.h"
 
 #include <windows.h>
 
 #include <filesystem>
 
 namespace zephlog::platform {
-namespace {
 
-// The system's sentence for `error`, without the line end it comes with.
-std::string error_text(DWORD error) {
+std::string error_text(unsigned long error) {
     char *text = nullptr;
     const DWORD length =
         FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -20,6 +19,8 @@ std::string error_text(DWORD error) {
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
     return out;
 }
+
+namespace {
 
 std::string directory_of(const std::string &path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
