@@ -11,21 +11,11 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
-#include <thread>
 
 namespace zephlog::tools {
 namespace {
 
 constexpr auto first_retry = std::chrono::milliseconds(250);
-constexpr auto stop_check = std::chrono::milliseconds(50);
-
-bool pause_unless_stopped(std::chrono::milliseconds span) {
-    for (auto slept = std::chrono::milliseconds(0); slept < span && !stop_requested(); slept += stop_check) {
-        std::this_thread::sleep_for(std::min(stop_check, span - slept));
-    }
-    return !stop_requested();
-}
-
 // Sends `message` until the collector has it, pausing between attempts: 0.25 s, doubled each time up to the cap.
 // Returns false when a stop was requested first.
 class delivery {
@@ -50,7 +40,7 @@ public:
                           << std::chrono::duration<double>(pause).count() << " s" << std::endl;
                 failing_ = true;
             }
-            if (!pause_unless_stopped(pause)) return false;
+            if (!sleep_unless_stopped(pause)) return false;
             pause = std::min(pause * 2, cap_);
         }
     }

@@ -7,6 +7,7 @@ namespace zephlog::tools {
 
 using platform::catch_stop_signals;
 using platform::change_watch;
+using platform::sleep_unless_stopped;
 using platform::stop_requested;
 
 }  // namespace zephlog::tools

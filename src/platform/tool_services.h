@@ -3,6 +3,7 @@
 // lacks, text in other code pages, and the terminal. posix/ and win/ implement them.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace zephlog::platform {
@@ -42,6 +44,15 @@ std::string host_name();
 // Makes an interrupt (Ctrl-C) or a termination request ask for a stop instead of ending the process at once.
 void catch_stop_signals();
 bool stop_requested();
+
+// Sleeps for `span` in short steps, so that a stop request ends it within 50 ms; false when a stop was requested.
+inline bool sleep_unless_stopped(std::chrono::milliseconds span) {
+    constexpr auto stop_check = std::chrono::milliseconds(50);
+    for (auto slept = std::chrono::milliseconds(0); slept < span && !stop_requested(); slept += stop_check) {
+        std::this_thread::sleep_for(std::min(stop_check, span - slept));
+    }
+    return !stop_requested();
+}
 
 // Waits for the file at a path to change.
 class change_watch {

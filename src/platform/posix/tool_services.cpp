@@ -137,15 +137,6 @@ constexpr auto look_interval = std::chrono::milliseconds(1000);
 constexpr auto poll_interval = std::chrono::milliseconds(200);
 constexpr auto stop_check = std::chrono::milliseconds(50);
 
-// Sleeps for `span`, waking early on a stop request.
-bool sleep_unless_stopped(std::chrono::milliseconds span) {
-    for (auto slept = std::chrono::milliseconds(0); slept < span; slept += stop_check) {
-        if (stop_requested()) return false;
-        std::this_thread::sleep_for(stop_check);
-    }
-    return !stop_requested();
-}
-
 }  // namespace
 
 void catch_stop_signals() {
