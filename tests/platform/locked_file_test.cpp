@@ -37,38 +37,34 @@ protected:
     platform::cc_file *open_file() const { return platform::cc_lock_open_ex2(path.c_str(), "RWBC", 384, 41, 1000); }
     bool lock_is_free() const { return lock_is_free_at(path); }
     std::uintmax_t file_size() const { return fs::file_size(path); }
+
+    void start_holder() {
+        std::array<int, 2> ready{};
+        ASSERT_EQ(pipe(ready.data()), 0);
+        holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            platform::cc_file *file = open_file();
+            if (file == nullptr) _exit(1);
+            platform::CCFWRITEBASE("half a record", 1, 13, file);
+            static_cast<void>(write(ready[1], "h", 1));
+            for (;;) pause();
+        }
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+    }
+    void kill_holder() const {
+        if (holder <= 0) return;  // kill(-1) would reach every process of the user
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
+
+    pid_t holder = -1;
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Posix, LockedFileContract, LockedFile);
-
-// The kernel drops the lock of a process that dies holding it, so the next opener gets in.
-TEST_F(LockedFile, AHolderThatIsKilledLeavesTheFileFree) {
-    std::array<int, 2> ready{};
-    ASSERT_EQ(pipe(ready.data()), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        platform::cc_file *file = open_file();
-        if (file == nullptr) _exit(1);
-        platform::CCFWRITEBASE("half a record", 1, 13, file);
-        static_cast<void>(write(ready[1], "h", 1));
-        for (;;) pause();
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    EXPECT_FALSE(lock_is_free());
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
-
-    platform::cc_file *file = open_file();
-    ASSERT_NE(file, nullptr);
-    std::array<char, 13> buffer{};
-    EXPECT_EQ(platform::CCFREADBASE(buffer.data(), 1, buffer.size(), file), buffer.size());
-    EXPECT_EQ(std::string(buffer.data(), buffer.size()), "half a record");
-    platform::cc_lock_close(file);
-}
 
 TEST_F(LockedFile, MissingDirectoryDirectoryInTheWayOrSymbolicLinkFails) {
     EXPECT_EQ(platform::cc_lock_open_ex2((directory / "missing" / "LOGFILE.DAT").c_str(), "RWBC", 384, 41, 1000),

@@ -4,6 +4,9 @@
 //   zephlog::platform::cc_file *open_file() const   the store's open of the fixture's file ("RWBC")
 //   bool lock_is_free() const                       whether another handle of the file could take the lock now
 //   std::uintmax_t file_size() const                the file's size on disk
+//   void start_holder()                             has another process open the file, write "half a record" at
+//                                                   its start and hold the lock; returns once the lock is held
+//   void kill_holder()                              kills that process and waits for its end
 #pragma once
 
 #include "platform/locked_file.h"
@@ -61,5 +64,19 @@ TYPED_TEST_P(LockedFileContract, HoldsTheLockUntilClosedAndAWaitingOpenerGetsItT
     EXPECT_TRUE(this->lock_is_free());
 }
 
+// The system drops the lock of a process that dies holding it, so the next opener gets in.
+TYPED_TEST_P(LockedFileContract, AHolderThatIsKilledLeavesTheFileFree) {
+    namespace platform = zephlog::platform;
+    ASSERT_NO_FATAL_FAILURE(this->start_holder());
+    EXPECT_FALSE(this->lock_is_free());
+    this->kill_holder();
+    platform::cc_file *file = this->open_file();
+    ASSERT_NE(file, nullptr);
+    std::array<char, 13> buffer{};
+    EXPECT_EQ(platform::CCFREADBASE(buffer.data(), 1, buffer.size(), file), buffer.size());
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), "half a record");
+    platform::cc_lock_close(file);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(LockedFileContract, CreatesTheFileAndReadsWritesAnywhere,
-                            HoldsTheLockUntilClosedAndAWaitingOpenerGetsItThen);
+                            HoldsTheLockUntilClosedAndAWaitingOpenerGetsItThen, AHolderThatIsKilledLeavesTheFileFree);

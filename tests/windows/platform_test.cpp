@@ -179,36 +179,30 @@ protected:
     }
     std::uintmax_t file_size() const { return std::filesystem::file_size(path); }
 
+    void start_holder() {
+        std::array<char, MAX_PATH> program{};
+        GetModuleFileNameA(nullptr, program.data(), MAX_PATH);
+        std::string command = '"' +
+                              (std::filesystem::path(program.data()).parent_path() / "win_lock_holder.exe").string() +
+                              "\" \"" + path.string() + '"';
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &holder));
+        for (int wait = 0; wait < 500 && (!std::filesystem::exists(path) || lock_is_free()); ++wait) Sleep(10);
+    }
+    void kill_holder() {
+        TerminateProcess(holder.hProcess, 9);
+        WaitForSingleObject(holder.hProcess, INFINITE);
+        CloseHandle(holder.hThread);
+        CloseHandle(holder.hProcess);
+    }
+
     std::filesystem::path path;
+    PROCESS_INFORMATION holder{};
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Windows, LockedFileContract, LockedFile);
-
-// The system drops the lock of a process that dies holding it, so the next opener gets in.
-TEST_F(LockedFile, AHolderThatIsKilledLeavesTheFileFree) {
-    std::array<char, MAX_PATH> program{};
-    GetModuleFileNameA(nullptr, program.data(), MAX_PATH);
-    std::string command = '"' + (std::filesystem::path(program.data()).parent_path() / "win_lock_holder.exe").string() +
-                          "\" \"" + path.string() + '"';
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION holder{};
-    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &holder));
-    for (int wait = 0; wait < 500 && (!std::filesystem::exists(path) || lock_is_free()); ++wait) Sleep(10);
-    EXPECT_FALSE(lock_is_free());
-    TerminateProcess(holder.hProcess, 9);
-    WaitForSingleObject(holder.hProcess, INFINITE);
-    CloseHandle(holder.hThread);
-    CloseHandle(holder.hProcess);
-
-    platform::cc_file *file = open_file();
-    ASSERT_NE(file, nullptr);
-    std::array<char, 13> buffer{};
-    EXPECT_EQ(platform::CCFREADBASE(buffer.data(), 1, buffer.size(), file), buffer.size());
-    EXPECT_EQ(std::string(buffer.data(), buffer.size()), "half a record");
-    platform::cc_lock_close(file);
-}
 
 // The zephlog command's read: it waits for a writer's lock, up to its limit, and never reads past what it asked.
 TEST_F(LockedFile, SharedReadWaitsForTheWriterAndSaysWhyItCannotRead) {
