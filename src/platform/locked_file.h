@@ -43,8 +43,6 @@ long CCFTELL(cc_file *file);
 std::size_t CCFREADBASE(void *buffer, std::size_t size, std::size_t count, cc_file *file);
 
 // Writes size * count bytes at the current offset, extending the file when needed; returns the items written.
-// A write that repeats the handle's last whole write, the same bytes at the same offset, may be skipped: while
-// the lock is held nothing else changes the file, so the bytes are there already.
 std::size_t CCFWRITEBASE(const void *buffer, std::size_t size, std::size_t count, cc_file *file);
 
 // Releases the lock and closes the file; the handle is invalid afterwards. The written bytes are in the file for

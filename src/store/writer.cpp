@@ -1,6 +1,6 @@
 // The writer's steps: open, read the header, fit it to the file's size, make room, write the record, write the
-// header, close (which writes the header once more). See writer.h for the lock protocol. The handle and the
-// header live in the call: the header read under the lock is the only copy that counts, so nothing is kept for
+// header, close (which writes the header once more when that failed). See writer.h for the lock protocol. The
+// handle and the header live in the call: the header read under the lock is the only copy that counts, so nothing is kept for
 // the next store.
 #include "store/writer.h"
 
@@ -31,9 +31,10 @@ log_header read_header(const platform::locked_file_ops &ops, platform::cc_file *
     return header_in_range(header) ? header : log_header{};
 }
 
-void write_header(const platform::locked_file_ops &ops, platform::cc_file *file, const log_header &header) {
+// Whether the whole header was written.
+bool write_header(const platform::locked_file_ops &ops, platform::cc_file *file, const log_header &header) {
     const header_bytes bytes = encode_header(header);
-    if (ops.seek(file, 0, from_start) == 0) ops.write(bytes.data(), header_size, 1, file);
+    return ops.seek(file, 0, from_start) == 0 && ops.write(bytes.data(), header_size, 1, file) == 1;
 }
 
 // The slots the file holds whole, or nothing when its size cannot be learned.
@@ -86,9 +87,9 @@ bool store_record(const log_destination &destination, const log_record &record) 
     if (held) fit_to_file(header, *held);
     make_room(header);
     if (held && write_record(ops, file, header, bytes)) {
-        write_header(ops, file, header);
-        // The close step writes the header once more: a header write whose seek failed gets a second attempt.
-        write_header(ops, file, header);
+        // The close step writes the header once more when that failed. After a whole write the same bytes are
+        // there already: under the lock nothing else changes the file.
+        if (!write_header(ops, file, header)) write_header(ops, file, header);
     }
     ops.close(file);
     return true;

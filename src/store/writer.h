@@ -2,7 +2,7 @@
 //
 // Lock protocol. Every store opens the file with an exclusive lock on the whole file (cc_lock_open_ex2), reads
 // the header, drops the oldest record if the ring is full, writes the record into next_slot, writes the header
-// (twice: the close step repeats it) and closes the file, which ends the lock. Nothing is held between stores,
+// (once more in the close step, should the first write fail) and closes the file, which ends the lock. Nothing is held between stores,
 // and every store re-reads the header after its lock is granted, so stores of different processes interleave
 // without overwriting each other. A waiting store waits for as long as the holder needs; it never gives up
 // because others are busy.

@@ -235,32 +235,18 @@ TEST_F(FaultInjection, EverySystemCallOfAStoreFailsInTurn) {
     for (const auto &[kind, name] : kind_names) EXPECT_GT(failed[kind], 0) << name << " was never failed";
 }
 
-// The close step writes the header a second time. Under the lock nothing else changes the file, so the same bytes
-// at the same place are written once; a write that failed is made again, and so is one that differs in place or
-// bytes.
-TEST_F(FaultInjection, AWriteRepeatingTheLastWholeOneIsNotMadeAgain) {
-    start_from(0);
-    platform::cc_file *file = platform::cc_lock_open_ex2(path.c_str(), "RWBC", 384, 41, 1000);
-    ASSERT_NE(file, nullptr);
-    const auto write_at = [&](long offset, const char *text) {
-        platform::CCFSEEK(file, offset, 0);
-        return platform::CCFWRITEBASE(text, 6, 1, file);
-    };
-    fault_now = {call_kind::pwrite, 1, EIO};
-    EXPECT_EQ(write_at(0, "header"), 0u);
-    const struct {
-        long offset;
-        const char *text;
-        int pwrites_after;
-    } writes[] = {{0, "header", 2}, {0, "header", 2}, {6, "header", 3}, {0, "header", 4}, {0, "HEADER", 5}};
-    for (const auto &w : writes) {
-        EXPECT_EQ(write_at(w.offset, w.text), 1u);
-        EXPECT_EQ(fault_now.seen, w.pwrites_after) << w.offset << " " << w.text;
+// A store writes the header once: the close step writes it again only when that write failed, and the header is
+// in place all the same. The record's write is pwrite 1, the header's pwrite 2.
+TEST_F(FaultInjection, TheHeaderIsWrittenAgainOnlyWhenItsWriteFailed) {
+    for (const int failing_pwrite : {0, 2}) {
+        start_from(3);
+        fault_now = {call_kind::pwrite, failing_pwrite, EIO};
+        ASSERT_TRUE(store_record(destination(), record_of(100, 1, 7, {"stored"})));
+        EXPECT_EQ(fault_now.seen, failing_pwrite == 0 ? 2 : 3) << "pwrite " << failing_pwrite << " failing";
+        fault_now = {};
+        EXPECT_EQ(header().next_slot, 4);
+        EXPECT_EQ(record(3).line(0), "stored");
     }
-    platform::cc_lock_close(file);
-    fault_now = {};
-    EXPECT_EQ(contents(), bytes(reinterpret_cast<const std::uint8_t *>("HEADERheader"),
-                                reinterpret_cast<const std::uint8_t *>("HEADERheader") + 12));
 }
 
 // Descriptors or lock records short for longer than the retry limit: the open gives up, and nothing is written.

@@ -168,8 +168,8 @@ constexpr zephlog::platform::locked_file_ops failing_open_ops{
     system_file_ops.close};
 
 TEST_F(Writer, FailedSeeksSkipTheirStepOnly) {
-    // A store seeks to 0 (header read), to the end (the file's size), to the slot, to 0 (header write) and to 0
-    // (header write on close).
+    // A store seeks to 0 (header read), to the end (the file's size), to the slot, to 0 (header write) and, when
+    // that failed, to 0 again (header write on close).
     struct row {
         std::set<int> failing;
         log_header header;          // afterwards, the ring held 3 records before
@@ -190,7 +190,8 @@ TEST_F(Writer, FailedSeeksSkipTheirStepOnly) {
         seek_calls = 0;
         ASSERT_TRUE(store_record({&failing_seek_ops, path.c_str()},
                                  record_of(99, 1, 1, {"new"})));
-        EXPECT_EQ(seek_calls, r.failing.contains(2) ? 2 : r.failing.contains(3) ? 3 : 5);
+        const int seeks = r.failing.contains(2) ? 2 : r.failing.contains(3) ? 3 : r.failing.contains(4) ? 5 : 4;
+        EXPECT_EQ(seek_calls, seeks);
         EXPECT_EQ(header(), r.header) << "failing seek " << *r.failing.begin();
         EXPECT_EQ(contents().size(), header_size + r.records_in_file * record_size);
         for (std::uint16_t slot = 0; slot < r.records_in_file; ++slot) {

@@ -20,35 +20,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstddef>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <thread>
 
 namespace zephlog::platform {
 
-// The last write of a handle, when it was small and whole. The writer's close step writes the header a second
-// time, with the same bytes; while the lock is held nothing else changes the file, so that second write would
-// change nothing and is not made. A write that failed or came up short is not remembered: its repetition is a
-// real second attempt.
-struct small_write {
-    static constexpr std::size_t capacity = 16;
-    off_t at = -1;
-    std::size_t size = 0;
-    std::array<char, capacity> bytes{};
-};
-
 struct cc_file {
     int descriptor;
     off_t offset;  // where the next read or write happens
     off_t size;    // the file's size, as learned under the lock and grown by this handle's writes
-    small_write last_write;
 };
 
 namespace {
@@ -177,10 +163,10 @@ std::atomic<bool> handle_slot_taken{false};
 
 cc_file *new_handle(int descriptor, off_t size) {
     if (!handle_slot_taken.exchange(true, std::memory_order_acquire)) {
-        handle_slot = {descriptor, 0, size, {}};
+        handle_slot = {descriptor, 0, size};
         return &handle_slot;
     }
-    return new (std::nothrow) cc_file{descriptor, 0, size, {}};
+    return new (std::nothrow) cc_file{descriptor, 0, size};
 }
 
 void free_handle(cc_file *file) {
@@ -189,20 +175,6 @@ void free_handle(cc_file *file) {
     } else {
         delete file;
     }
-}
-
-bool repeats_last_write(const cc_file *file, const char *bytes, std::size_t total) {
-    const small_write &last = file->last_write;
-    return last.at == file->offset && last.size == total && std::memcmp(last.bytes.data(), bytes, total) == 0;
-}
-
-void remember_write(cc_file *file, off_t at, const char *bytes, std::size_t total, std::size_t written) {
-    small_write &last = file->last_write;
-    last = {};
-    if (written != total || total > small_write::capacity) return;
-    last.at = at;
-    last.size = total;
-    std::memcpy(last.bytes.data(), bytes, total);
 }
 
 bool item_bytes(std::size_t size, std::size_t count, std::size_t &total) {
@@ -266,16 +238,9 @@ std::size_t CCFWRITEBASE(const void *buffer, std::size_t size, std::size_t count
     std::size_t total = 0;
     if (!item_bytes(size, count, total)) return 0;
     const auto *bytes = static_cast<const char *>(buffer);
-    if (repeats_last_write(file, bytes, total)) {
-        file->offset += static_cast<off_t>(total);
-        return count;
-    }
-    const off_t at = file->offset;
-    const std::size_t written = transfer(file, total, [&](std::size_t done, std::size_t left, off_t offset) {
-        return system_calls().pwrite(file->descriptor, bytes + done, left, offset);
-    });
-    remember_write(file, at, bytes, total, written);
-    return written / size;
+    return transfer(file, total, [&](std::size_t done, std::size_t left, off_t at) {
+               return system_calls().pwrite(file->descriptor, bytes + done, left, at);
+           }) / size;
 }
 
 int cc_lock_close(cc_file *file) {
