@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test: the suite in a Release build, under ASan+UBSan, under TSan and in the 32-bit build under qemu-i386,
-# the fuzzers briefly, the Debian packages installed and purged on this machine (as root), and the Windows build
-# under Wine. Every build treats warnings as errors.
+# Every test: the suite in a Release build, in the Release build with default options that users and packagers
+# make, under ASan+UBSan, under TSan and in the 32-bit build under qemu-i386, the fuzzers briefly, the Debian
+# packages installed and purged on this machine (as root), and the Windows build under Wine. Every build but the
+# one with default options treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -21,6 +22,14 @@ run_suite() {  # name, ctest arguments..., then -- and cmake arguments
 
 # Release (-O3) is what users and packagers build, and where the optimiser warns most.
 run_suite normal -- -DCMAKE_BUILD_TYPE=Release -DZEPHLOG_BUILD_BENCH=ON  # the benchmark is built, not run
+
+# Exactly what users and packagers build: Release with every option at its default (no -Werror, the installed
+# log path, tests on since GoogleTest is installed), and its tests, none of which stores an entry there.
+echo "=== release (default options)"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
 run_suite asan -- -DCMAKE_BUILD_TYPE=Debug -DZEPHLOG_SANITIZE=address,undefined -DZEPHLOG_BUILD_EXAMPLES=OFF
 run_suite tsan -L thread -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOG_SANITIZE=thread \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZEPHLOG_BUILD_TOOLS=OFF -DZEPHLOG_BUILD_EXAMPLES=OFF
