@@ -5,6 +5,7 @@
 
 #include <boost/format.hpp>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -51,6 +52,34 @@ TEST(FatalEntry, ExitHandlersRunAndMayLog) {
             dll_zeph_log_error(5, 1, "bye");
         },
         ExitedWithCode(255), "bye\r\n(.|\n)*exit handler logged");
+}
+
+// Standard error that cannot take the box text (closed, full, a pipe nobody reads) changes nothing: the process
+// still ends through exit(), with its handlers, and status 255, not killed by SIGPIPE on the way.
+std::string exit_handler_marker;
+
+TEST(FatalEntry, EndsTheSameWhateverStandardErrorIs) {
+    exit_handler_marker = testing::TempDir() + "zephlog-exit-handler-" + std::to_string(getpid());
+    for (const std::string stream : {"closed", "full", "broken pipe"}) {
+        std::remove(exit_handler_marker.c_str());
+        EXPECT_EXIT(
+            {
+                std::atexit([] { std::ofstream(exit_handler_marker) << "ran"; });
+                if (stream == "closed") close(2);
+                if (stream == "full") dup2(open("/dev/full", O_WRONLY), 2);
+                if (stream == "broken pipe") {
+                    int ends[2];
+                    if (pipe(ends) != 0) std::abort();
+                    close(ends[0]);
+                    dup2(ends[1], 2);
+                }
+                dll_zeph_log_error(5, 1, "bye");
+            },
+            ExitedWithCode(255), "")
+            << stream;
+        EXPECT_TRUE(std::filesystem::exists(exit_handler_marker)) << stream << ": the exit handlers did not run";
+    }
+    std::remove(exit_handler_marker.c_str());
 }
 
 // With a display, the box is a dialog program that the process waits for; zenity first, xmessage otherwise. A host

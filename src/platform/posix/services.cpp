@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -309,6 +310,13 @@ void error_line(std::string_view text) {
 
 void fatal_exit(const char *text) {
     static constexpr const char *caption = "Fatal Error";
+    // Standard error may be a pipe nobody reads: its SIGPIPE would end the process before the exit handlers run
+    // and with another status. Blocked on this thread, the write fails with EPIPE instead and the end is the same
+    // whatever standard error is (closed, full, a broken pipe). The host's own disposition stays as it was.
+    sigset_t broken_pipe;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
     // The text always reaches standard error; a dialog is shown too where someone can close it.
     std::fprintf(stderr, "%s: %s", caption, text);
     const std::size_t length = std::strlen(text);
