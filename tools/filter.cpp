@@ -128,6 +128,14 @@ bool record_filter::matches(const store::log_record &record) const {
            (!until || record.entry_time <= *until) && (!grep || found(record));
 }
 
+bool record_filter::keeps(const kept_record &entry) const {
+    try {
+        return matches(entry.record);
+    } catch (const match_limit_error &e) {
+        throw match_limit_error("slot " + std::to_string(entry.slot) + ": " + e.what());
+    }
+}
+
 std::string message_text(const store::log_record &record) {
     std::string text;
     for (int i = 0; i < std::min<int>(record.line_count, store::line_slots); ++i) {
@@ -139,7 +147,7 @@ std::string message_text(const store::log_record &record) {
 
 std::vector<kept_record> select(std::vector<kept_record> records, const record_filter &filter,
                                 std::optional<std::size_t> last) {
-    std::erase_if(records, [&](const kept_record &entry) { return !filter.matches(entry.record); });
+    std::erase_if(records, [&](const kept_record &entry) { return !filter.keeps(entry); });
     if (last && *last < records.size()) {
         records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(*last));
     }

@@ -36,6 +36,8 @@ struct record_filter {
     std::shared_ptr<const platform::text_decoder> decoder = nullptr;
 
     bool matches(const store::log_record &record) const;
+    // matches() for a kept record; a --grep search cut short (match_limit_error) names the record's slot.
+    bool keeps(const kept_record &entry) const;
 };
 
 // The record's message lines joined by line feeds, as --grep searches them.

@@ -16,6 +16,13 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// A match that PCRE2 gave up on: the pattern backtracks more than the limits allow on this text. It is neither a
+// match nor a mismatch, so the record cannot be said to pass; what() names the limit.
+class match_limit_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // journalctl's rule: a pattern without a capital letter ignores case.
 inline bool ignores_case(std::string_view pattern) {
     return std::none_of(pattern.begin(), pattern.end(),
@@ -32,7 +39,8 @@ public:
     line_pattern &operator=(const line_pattern &) = delete;
 
     // Whether the pattern matches somewhere in `text` (the record's lines joined by line feeds; ^ and $ match at
-    // each line).
+    // each line). Throws match_limit_error when the search runs past its limits, so that no pattern takes minutes
+    // and a search cut short is never taken for "no match".
     bool found_in(std::string_view text) const;
 
 private:

@@ -25,7 +25,11 @@ line_pattern::line_pattern(const std::string &pattern) {
 line_pattern::~line_pattern() = default;
 
 bool line_pattern::found_in(std::string_view text) const {
-    return std::regex_search(text.begin(), text.end(), compiled_->expression);
+    try {
+        return std::regex_search(text.begin(), text.end(), compiled_->expression);
+    } catch (const std::regex_error &e) {  // the engine's own limits on backtracking and its stack
+        throw match_limit_error(std::string("--grep: the pattern gave up on this record: ") + e.what());
+    }
 }
 
 }  // namespace zephlog::tools

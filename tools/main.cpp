@@ -261,7 +261,7 @@ int follow(const reading_options &options, const type_labels &labels, const reco
             continue;
         }
         for (const kept_record &entry : batch.records) {
-            if (filter.matches(entry.record)) print({entry}, labels, options);
+            if (filter.keeps(entry)) print({entry}, labels, options);
             feed.handed_on(entry);
         }
     } while (watch.wait());

@@ -94,6 +94,25 @@ TEST(Grep, MatchesTheLinesIgnoringCaseOnlyWithoutCapitals) {
     }
 }
 
+// A pattern that backtracks without end is stopped by the match limits, and a search cut short is an error that
+// names the record, never a silent "no match" that drops it.
+TEST(Grep, ASearchCutShortIsAnErrorNamingTheRecord) {
+    const std::string line = std::string(77, 'a') + "b";
+    for (const char *pattern : {"(a+)+$", "^(?:(a|aa)+c|.*b)"}) {
+        record_filter filter;
+        filter.grep = std::make_shared<const line_pattern>(pattern);
+        std::vector<kept_record> records{record_of(1, 3, 1, {"short"}), record_of(1, 3, 2, {line})};
+        records[1].slot = 7;
+        try {
+            select(records, filter, {});
+            ADD_FAILURE() << pattern << ": no error";
+        } catch (const match_limit_error &e) {
+            EXPECT_NE(std::string(e.what()).find("slot 7: --grep: the pattern gave up"), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
 TEST(Filter, CombinesPriorityAndGrep) {
     record_filter filter;
     filter.priority = type_range{2, 3};
