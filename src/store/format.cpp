@@ -81,14 +81,15 @@ void set_line(log_record &record, int index, std::string_view text) {
 std::vector<std::string> header_faults(const log_header &header) {
     const std::pair<std::string_view, std::uint16_t> fields[] = {
         {"first_slot", header.first_slot}, {"mark_slot", header.mark_slot}, {"next_slot", header.next_slot}};
-    std::vector<std::string> faults;
+    std::string beyond;
     for (const auto &[name, value] : fields) {
-        if (value >= slot_count) {
-            faults.push_back("header field " + std::string(name) + " is " + std::to_string(value) +
-                             ", beyond the last slot " + std::to_string(slot_count - 1));
-        }
+        if (value >= slot_count) beyond += (beyond.empty() ? "" : ", ") + std::string(name);
     }
-    return faults;
+    if (beyond.empty()) return {};
+    // No writer leaves such a header, so the file is something else, perhaps one a reader was pointed at by
+    // mistake or through sudo: its bytes are not shown.
+    return {"not a zephlog log file: its header names slots beyond the last slot " + std::to_string(slot_count - 1) +
+            " (" + beyond + ")"};
 }
 
 std::vector<std::string> record_faults(std::span<const std::uint8_t, record_size> bytes) {

@@ -106,7 +106,8 @@ void set_line(log_record &record, int index, std::string_view text);
 
 // --- Validity rules ---------------------------------------------------------------------------------------------
 
-// The faults of a header, each as a sentence: a field above 999. Empty for a header a writer could have written.
+// The fault of a header with a field above 999, which no writer leaves: one sentence that names the fields, not
+// their values. Empty for a header a writer could have written.
 std::vector<std::string> header_faults(const log_header &header);
 
 // The faults of a kept record's bytes, each as a sentence: all bytes zero (that one fault alone), a tag other than

@@ -92,6 +92,7 @@ std::vector<kept_record> kept_records(const ring_image &image, std::uint16_t fro
 
 std::vector<fault> verify(const ring_image &image) {
     std::vector<fault> faults = ring_faults(image);
+    if (image.has_header() && !header_in_range(image.header())) return faults;  // not a log: nothing more to say
     if (image.longer_than_full()) {
         faults.push_back({{}, "the file is longer than a full log of " + std::to_string(full_file_size) + " bytes"});
     } else if (image.has_header() && (image.size() - header_size) % record_size != 0) {

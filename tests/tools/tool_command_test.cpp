@@ -255,7 +255,7 @@ TEST_F(ZephlogCommand, BadFilesGiveAClearMessageAndAFailure) {
         {dir.file("missing.log"), "no such file"},
         {variant("empty.log", {}), "the file is empty"},
         {variant("short.log", {1, 0, 2}), "shorter than its 6-byte header"},
-        {variant("bad-header.log", bad_header), "header field next_slot is 4101"},
+        {variant("bad-header.log", bad_header), "not a zephlog log file: its header names slots beyond the last slot 999 (next_slot)"},
         {dir.file(""), "is a directory"},
         {fifo, "not a regular file"},
     };
