@@ -57,10 +57,10 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)  # the dependencies between compon
 # would put the project's summary in front of them all, unless that summary is its own default.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "error log shared by every process on the machine - library
-zephlog composes each logged entry into one line and stores it as one record
-in a circular log file that every process on the machine shares, under a lock
-between processes. An entry of the fatal type is shown in a box and ends the
-process.
+zephlog stores each logged entry (its time, type, number and message lines) as
+one record in a circular log file that every process on the machine shares,
+under a lock between processes. An entry of the fatal type is shown in a box
+and ends the process.
 .
 This package holds the shared library and sets up the log directory
 ${zephlog_log_dir} for the members of group zephlog.")
@@ -71,8 +71,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "passwd")  # groupadd where systemd-sysusers is missing
 
 set(CPACK_DEBIAN_DEV_DESCRIPTION "error log shared by every process on the machine - development files
-zephlog composes each logged entry into one line and stores it as one record
-in a circular log file that every process on the machine shares.
+zephlog stores each logged entry (its time, type, number and message lines) as
+one record in a circular log file that every process on the machine shares.
 .
 This package holds the C and C++ headers, the CMake package
 (find_package(zephlog)) and the pkg-config file zephlog.pc.")

@@ -1,4 +1,5 @@
 // The bytes of the log file, laid out in one place for the writer and every reader.
+// docs/log-format.md describes the format (its version, the lock protocol, the crash states) for other readers.
 //
 //   offset 0                  log_header (6 bytes)
 //   offset 6 + 248 * s        log_record of slot s, s = 0..999
