@@ -84,8 +84,10 @@ TEST_F(ForwardScripted, AnythingButItsOwn200IsABrokenSessionAndIsRetried) {
         const scripted_relp_collector collector({c.answer}, look());
         ASSERT_EQ(wait_for(start_forward(collector.url(), {"--once"})), 0) << printed();
         using seen = std::vector<std::pair<unsigned, std::string>>;
-        EXPECT_EQ(arrivals(collector.arrived()), (seen{{0, ""}, {0, ""}, {1, "0"}}));
-        EXPECT_EQ(collector.arrived()[1].connection, 2);
+        const std::vector<arrived_frame> frames = collector.arrived();
+        EXPECT_EQ(arrivals(frames), (seen{{0, ""}, {0, ""}, {1, "0"}}));
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(frames[1].connection, 2);  // a new session for the retry
         EXPECT_EQ(cursor_slot(), "1");
         EXPECT_NE(printed().find(c.printed + "; trying again in 0.25 s"), std::string::npos) << printed();
     }
