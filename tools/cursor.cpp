@@ -42,6 +42,8 @@ std::optional<unsigned> lost_at_least(const log_image &image, const std::vector<
 
 }  // namespace
 
+void (*before_cursor_rename)() = nullptr;
+
 cursor cursor_of(const kept_record &entry, const file_id &file) {
     return {entry.slot, digest_of(entry.record), entry.record.entry_time, file};
 }
@@ -88,6 +90,7 @@ void save_cursor(const std::string &path, const cursor &at) {
         out.close();
         if (!out) throw std::runtime_error("cannot write the cursor file " + temporary);
     }
+    if (before_cursor_rename != nullptr) before_cursor_rename();
     std::error_code error;
     std::filesystem::rename(temporary, path, error);
     if (error) throw std::runtime_error("cannot rename " + temporary + " to " + path + ": " + error.message());

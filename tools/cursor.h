@@ -39,6 +39,9 @@ struct loaded_cursor {
 loaded_cursor load_cursor(const std::string &path);
 // Writes `at` to `path` through a temporary file renamed over it. Throws std::runtime_error when it cannot.
 void save_cursor(const std::string &path, const cursor &at);
+// Called by save_cursor, when set, between the temporary file's write and its rename: the place where a
+// test makes the process die, to see that a save cut short there leaves the old cursor whole.
+extern void (*before_cursor_rename)();
 
 // What was lost between the record a reader handed on last and the oldest record it can still read.
 struct loss {

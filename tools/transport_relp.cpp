@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <optional>
+#include <string_view>
 
 namespace zephlog::tools {
 namespace {
@@ -70,14 +71,37 @@ private:
         return txnr_;
     }
 
-    // Sends one command and returns the collector's positive answer to it.
+    // Sends one command and returns the collector's positive answer to it. Only "200" is one: any other answer
+    // leaves the message's fate unknown, so the session is given up and the message sent again on a new one.
     frame exchange(const std::string &command, const std::string &data) {
         const unsigned sent = write_frame(command, data);
         frame answer = read_frame(answer_timeout);
         if (answer.command == "serverclose") fail("the collector is closing the session");
-        if (answer.command != "rsp" || answer.txnr != sent) fail("unexpected frame '" + answer.command + "'");
-        if (answer.data.rfind("200", 0) != 0) fail("refused: " + answer.data.substr(0, answer.data.find('\n')));
+        if (answer.command != "rsp") fail("unexpected frame '" + answer.command + "'");
+        if (answer.txnr != sent) {
+            fail("the answer is to transaction " + std::to_string(answer.txnr) + ", not to " + std::to_string(sent));
+        }
+        const std::string status_line = answer.data.substr(0, answer.data.find('\n'));
+        const std::optional<unsigned> status = status_of(answer.data);
+        if (!status) fail("garbled answer '" + status_line + "'");
+        if (*status != 200) fail("refused: " + status_line);
         return answer;
+    }
+
+    // The status an answer starts with: exactly three digits, then its end, a space and a message for people,
+    // or a line feed and the command's data.
+    static std::optional<unsigned> status_of(const std::string &data) {
+        if (data.size() < 3 || (data.size() > 3 && data[3] != ' ' && data[3] != '\n')) return {};
+        return number_of(std::string_view(data).substr(0, 3), 3);
+    }
+
+    // A number that is all of `text`: 1 to `digits` decimal digits, nothing else.
+    static std::optional<unsigned> number_of(std::string_view text, std::size_t digits) {
+        unsigned value = 0;
+        if (text.empty() || text.size() > digits) return {};
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size()) return {};
+        return value;
     }
 
     // Parses one frame from the front of the buffer; nothing while it is incomplete.
@@ -100,7 +124,9 @@ private:
         if (buffer_.size() < data_at + length + 1) return {};
         if (buffer_[data_at + length] != '\n') fail("garbled frame");
         frame result;
-        std::from_chars(buffer_.data(), buffer_.data() + first, result.txnr);
+        const std::optional<unsigned> txnr = number_of(std::string_view(buffer_).substr(0, first), 9);
+        if (!txnr) fail("garbled frame");
+        result.txnr = *txnr;
         result.command = buffer_.substr(first + 1, second - first - 1);
         result.data = buffer_.substr(data_at, length);
         buffer_.erase(0, data_at + length + 1);

@@ -1,6 +1,9 @@
 // The zephlog command's services on POSIX systems: reading the file between two stores, file identities, inotify,
-// the stop signals and the terminal.
+// the stop signals and the terminal. The reader's reads and lock probes go through the locked file's table of
+// system calls, so that a test can change the file between them at will.
 #include "platform/tool_services.h"
+
+#include "platform/posix/system_calls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,7 +42,7 @@ std::error_code writer_holds_lock(int fd, bool &held) {
     struct flock probe{};
     probe.l_type = F_RDLCK;  // what a shared lock would conflict with: a writer's exclusive lock
     probe.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return last_error();
+    if (system_calls().fcntl_lock(fd, F_OFD_GETLK, &probe) != 0) return last_error();
     held = probe.l_type != F_UNLCK;
     return {};
 }
@@ -48,7 +51,7 @@ std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t> 
     bytes.resize(limit);
     std::size_t done = 0;
     while (done < limit) {
-        const ssize_t got = pread(fd, bytes.data() + done, limit - done, static_cast<off_t>(done));
+        const ssize_t got = system_calls().pread(fd, bytes.data() + done, limit - done, static_cast<off_t>(done));
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
