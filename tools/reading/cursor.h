@@ -6,7 +6,7 @@
 // line of text, written to a temporary file and renamed, so that a crash leaves the old cursor or the new one.
 #pragma once
 
-#include "log_image.h"
+#include "reading/log_image.h"
 #include "platform/tool_services.h"
 
 #include <cstdint>
@@ -27,7 +27,8 @@ struct cursor {
     bool operator==(const cursor &) const = default;
 };
 
-cursor cursor_of(const kept_record &entry, const file_id &file);
+// The cursor naming `entry`, one of the kept records of `image`, the file `file`.
+cursor cursor_of(const log_image &image, const kept_record &entry, const file_id &file);
 std::string cursor_text(const cursor &at);
 std::optional<cursor> parse_cursor(const std::string &text);
 

@@ -1,4 +1,4 @@
-#include "feed.h"
+#include "reading/feed.h"
 
 #include "platform/tool_services.h"
 
@@ -64,12 +64,14 @@ record_feed::batch record_feed::next() {
         result.lost = lost_since_empty(*image);
         empty_.reset();
         if (result.records.empty() && image->has_header()) empty_ = empty_ring{file_, image->header().next_slot};
+        image_ = std::move(image);
         return result;
     }
     // A file that was gone is a new one, even where the system gave it the old inode number again.
     resumed after = came_back ? resumed{kept_records(*image), loss{{}, true}} : records_after(*image, file_, *place_);
     result.records = std::move(after.records);
     result.lost = after.lost;
+    image_ = std::move(image);
     return result;
 }
 
@@ -81,7 +83,7 @@ std::optional<loss> record_feed::lost_since_empty(const log_image &image) const 
 }
 
 void record_feed::handed_on(const kept_record &entry) {
-    place_ = cursor_of(entry, file_);
+    place_ = cursor_of(*image_, entry, file_);
     if (!cursor_path_.empty()) save_cursor(cursor_path_, *place_);
 }
 

@@ -1,7 +1,7 @@
 // The TCP connection both transports use, the choice of transport by URL, and plain TCP syslog with
 // octet-counting framing (RFC 6587): "LENGTH SP MESSAGE". The collector sends nothing back, so a message counts as
 // delivered once the kernel took it: messages in flight when the collector dies are lost.
-#include "transport.h"
+#include "shipping/transport.h"
 
 namespace zephlog::tools {
 namespace {

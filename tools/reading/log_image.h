@@ -14,7 +14,11 @@ namespace zephlog::tools {
 // A file that cannot be read as a log; what() says why and names the file.
 class log_error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    log_error(std::string path, const std::string &what) : std::runtime_error(what), path_(std::move(path)) {}
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
 };
 
 using store::describe;

@@ -1,4 +1,4 @@
-#include "log_image.h"
+#include "reading/log_image.h"
 
 #include "platform/tool_services.h"
 
@@ -31,13 +31,13 @@ std::string read_failure(const std::string &path, std::error_code error) {
 log_image log_image::read(const std::string &path) {
     std::vector<std::uint8_t> bytes;
     const std::error_code error = platform::read_file_shared(path.c_str(), read_limit, lock_wait_ms, bytes);
-    if (error) throw log_error(read_failure(path, error));
+    if (error) throw log_error(path, read_failure(path, error));
     return {path, std::move(bytes)};
 }
 
 std::vector<kept_record> kept_records(const log_image &image) {
     const std::vector<fault> faults = ring_faults(image);
-    if (!faults.empty()) throw log_error(image.path() + ": " + describe(faults.front()));
+    if (!faults.empty()) throw log_error(image.path(), image.path() + ": " + describe(faults.front()));
     return store::kept_records(image);
 }
 

@@ -5,7 +5,7 @@
 // file that is missing (not created yet, or moved away) and starts on a new file when the old one was replaced.
 #pragma once
 
-#include "cursor.h"
+#include "reading/cursor.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,6 +42,7 @@ private:
     std::string cursor_path_;
     std::optional<cursor> place_;
     file_id file_;
+    std::optional<log_image> image_;  // the look the last batch came from, whose bytes name a record handed on
     // Without a place, the empty ring seen last: the first record stored in that file goes to its next_slot, so a
     // ring of the same file that no longer starts there has lost entries since.
     struct empty_ring {

@@ -2,7 +2,7 @@
 // that do not depend on the engine are the same as with PCRE2: case is ignored when the pattern has no capital
 // letter, and ^ and $ match at each line. The expression works on bytes: a letter beyond ASCII matches only as
 // written, and a fault in the pattern is named without its position.
-#include "grep.h"
+#include "reading/grep.h"
 
 #include <regex>
 

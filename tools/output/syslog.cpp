@@ -1,6 +1,8 @@
-#include "syslog_format.h"
+#include "output/syslog.h"
 
-#include "output.h"
+#include "output/calendar.h"
+#include "output/text.h"
+#include "output/types.h"
 #include "platform/tool_services.h"
 
 #include <array>
@@ -9,6 +11,8 @@
 
 namespace zephlog::tools {
 namespace {
+
+constexpr int warning_severity = 4;
 
 constexpr std::array<std::string_view, 24> facility_names{
     "kern",  "user",   "mail",   "daemon", "auth",   "syslog", "lpr",    "news",
@@ -42,10 +46,7 @@ std::string message_header(int severity, std::int64_t time, std::string_view msg
 
 }  // namespace
 
-int syslog_severity(int entry_type) {
-    constexpr std::array<int, 6> severities{6, 5, 4, 3, 2, 1};
-    return entry_type >= 0 && entry_type <= 5 ? severities[static_cast<std::size_t>(entry_type)] : severities[4];
-}
+int syslog_severity(int entry_type) { return look_of(entry_type).syslog_severity; }
 
 int syslog_facility(std::string_view text) {
     int number = -1;
@@ -71,7 +72,7 @@ std::string format_syslog(const kept_record &entry, const syslog_settings &setti
 }
 
 std::string syslog_notice(const std::string &text, std::time_t now, const syslog_settings &settings) {
-    return message_header(4, now, "LOST", settings) + printable(text);
+    return message_header(warning_severity, now, "LOST", settings) + printable(text);
 }
 
 }  // namespace zephlog::tools

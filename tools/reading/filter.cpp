@@ -1,4 +1,4 @@
-#include "filter.h"
+#include "reading/filter.h"
 
 #include <algorithm>
 #include <charconv>
@@ -103,8 +103,8 @@ type_range parse_priority(std::string_view text, const type_labels &labels) {
         return found;
     };
     const std::size_t dots = text.find("..");
-    if (dots == std::string_view::npos) return {type(text, 0), 5};
-    const type_range range{type(text.substr(0, dots), 0), type(text.substr(dots + 2), 5)};
+    if (dots == std::string_view::npos) return {type(text, 0), fatal_type};
+    const type_range range{type(text.substr(0, dots), 0), type(text.substr(dots + 2), fatal_type)};
     if (range.lowest > range.highest) {
         throw std::invalid_argument("--priority: the range '" + std::string(text) + "' is empty: write the lower "
                                     "type first, as in notice..error");

@@ -2,17 +2,16 @@
 //
 //   <PRI>1 TIMESTAMP HOSTNAME zephlog - MSGID - MSG
 //
-// PRI is facility * 8 + severity, the severity taken from the entry type:
-//
-//   type      0 INFO  1 NOTICE  2 WARNING  3 ERROR  4 SEVERE  5 FATAL   other
-//   severity  6 info  5 notice  4 warning  3 err    2 crit    1 alert   2 crit (the library stores it as type 4)
+// PRI is facility * 8 + severity, the severity taken from the entry type (output/types.h): 6 info for INFO up to
+// 1 alert for FATAL, and for a type outside the range that of the highest stored type, as which the library
+// stores it.
 //
 // TIMESTAMP is the entry's own time, local, in RFC 3339 with its offset; MSGID the five-digit error number; PROCID
 // and STRUCTURED-DATA are nil ("-"). MSG is the entry's lines joined by " | ", printable UTF-8: control characters
 // and bytes that are not UTF-8 appear as \xHH, as in the text output. The message carries no byte-order mark.
 #pragma once
 
-#include "log_image.h"
+#include "reading/log_image.h"
 
 #include <cstdint>
 #include <ctime>
@@ -29,6 +28,7 @@ struct syslog_settings {
     std::string hostname;                   // empty: this machine's name
 };
 
+// The severity of an entry of `entry_type`.
 int syslog_severity(int entry_type);
 
 // The facility that `text` names: a number 0..23 or a name as in syslog.conf (user, daemon, local0, ...).

@@ -6,7 +6,7 @@
 // one message and waits for its answer before the next, so that "sent" means "the collector has it" for exactly
 // that message: the caller saves its cursor right after. (librelp's client keeps its window of unanswered
 // messages to itself and tells its caller only that a message was queued, which cannot move a cursor safely.)
-#include "transport.h"
+#include "shipping/transport.h"
 
 #include <charconv>
 #include <optional>

@@ -1,9 +1,9 @@
 // Which records to show.
 #pragma once
 
-#include "grep.h"
-#include "log_image.h"
-#include "output.h"
+#include "reading/grep.h"
+#include "reading/log_image.h"
+#include "output/output.h"
 
 #include <cstdint>
 #include <ctime>
@@ -17,7 +17,7 @@ namespace zephlog::tools {
 // Types from `lowest` to `highest`, both included; a higher type is a worse one.
 struct type_range {
     int lowest = 0;
-    int highest = 5;
+    int highest = fatal_type;
 };
 
 // A threshold or a range of types, as journalctl's --priority takes it: "3" or "error" is error and worse,

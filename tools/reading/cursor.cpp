@@ -1,4 +1,4 @@
-#include "cursor.h"
+#include "reading/cursor.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -10,10 +10,10 @@
 namespace zephlog::tools {
 namespace {
 
-// FNV-1a, 64 bits: enough to tell one record from the one that overwrote it.
-std::uint64_t digest_of(const store::log_record &record) {
+// FNV-1a, 64 bits, over the record's bytes as stored: enough to tell one record from the one that overwrote it.
+std::uint64_t digest_of(const log_image &image, std::uint16_t slot) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (std::uint8_t byte : store::encode_record(record)) {
+    for (std::uint8_t byte : image.record_bytes(slot)) {
         hash ^= byte;
         hash *= 0x100000001b3ULL;
     }
@@ -21,7 +21,7 @@ std::uint64_t digest_of(const store::log_record &record) {
 }
 
 bool same_record(const log_image &image, std::uint16_t slot, const cursor &at) {
-    return image.holds_slot(slot) && digest_of(image.record(slot)) == at.digest;
+    return image.holds_slot(slot) && digest_of(image, slot) == at.digest;
 }
 
 std::vector<kept_record> kept_from(const std::vector<kept_record> &all, std::size_t first) {
@@ -42,8 +42,8 @@ std::optional<unsigned> lost_at_least(const log_image &image, const std::vector<
 
 }  // namespace
 
-cursor cursor_of(const kept_record &entry, const file_id &file) {
-    return {entry.slot, digest_of(entry.record), entry.record.entry_time, file};
+cursor cursor_of(const log_image &image, const kept_record &entry, const file_id &file) {
+    return {entry.slot, digest_of(image, entry.slot), entry.record.entry_time, file};
 }
 
 std::string cursor_text(const cursor &at) {
@@ -98,7 +98,7 @@ resumed records_after(const log_image &image, const file_id &file, const cursor 
     if (at.file != file_id{} && file != file_id{} && at.file != file) return {std::move(kept), loss{{}, true}};
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (kept[i].slot == at.slot) {
-            if (digest_of(kept[i].record) == at.digest) return {kept_from(kept, i + 1), {}};
+            if (digest_of(image, kept[i].slot) == at.digest) return {kept_from(kept, i + 1), {}};
             break;
         }
     }

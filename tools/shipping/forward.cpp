@@ -1,9 +1,13 @@
-#include "forward.h"
+#include "shipping/forward.h"
 
-#include "cursor.h"
-#include "feed.h"
-#include "transport.h"
-#include "watch.h"
+#include "command.h"
+#include "reading/reading_options.h"
+
+#include "reading/cursor.h"
+#include "reading/feed.h"
+#include "shipping/transport.h"
+
+#include "platform/tool_services.h"
 
 #include <CLI/CLI.hpp>
 
@@ -26,7 +30,7 @@ public:
     bool deliver(const std::string &message) {
         auto pause = first_retry;
         for (;;) {
-            if (stop_requested()) return false;
+            if (platform::stop_requested()) return false;
             try {
                 link_.open();
                 link_.send(message);
@@ -35,12 +39,12 @@ public:
                 return true;
             } catch (const transport_error &e) {
                 link_.close();
-                if (stop_requested()) return false;  // the signal cut the wait for an answer short
+                if (platform::stop_requested()) return false;  // the signal cut the wait for an answer short
                 std::cerr << "zephlog forward: " << e.what() << "; trying again in "
                           << std::chrono::duration<double>(pause).count() << " s" << std::endl;
                 failing_ = true;
             }
-            if (!sleep_unless_stopped(pause)) return false;
+            if (!platform::sleep_unless_stopped(pause)) return false;
             pause = std::min(pause * 2, cap_);
         }
     }
@@ -51,38 +55,17 @@ private:
     bool failing_ = false;
 };
 
+forward_options forwarding;
+std::string forward_facility;
+
 }  // namespace
 
-CLI::App *add_forward_command(CLI::App &app, forward_options &options) {
-    CLI::App *command = app.add_subcommand(
-        "forward", "Send each record to a syslog collector (RELP or TCP) as RFC 5424, until SIGTERM");
-    command->add_option("FILE", options.file, "Log file to read")->capture_default_str();
-    command->add_option("--to", options.to, "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT")
-        ->required()
-        ->check([](const std::string &url) {
-            try {
-                make_transport(url);
-                return std::string();
-            } catch (const std::invalid_argument &e) {
-                return std::string(e.what());
-            }
-        });
-    command->add_option("--cursor-file", options.cursor_file,
-                        "Cursor file: start after the record it names; saved after each record the collector has");
-    command->add_flag("--once", options.once, "Send what is there, then exit");
-    command->add_option("--retry-cap", options.retry_cap,
-                        "Longest pause between attempts to reach the collector, in seconds")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    return command;
-}
-
 int forward(const forward_options &options) {
-    catch_stop_signals();
+    platform::catch_stop_signals();
     const std::unique_ptr<transport> link = make_transport(options.to);
     delivery sender(*link, options.retry_cap);
     record_feed feed(options.file, options.cursor_file);
-    change_watch watch(options.file);
+    platform::change_watch watch(options.file);
     do {
         const record_feed::batch batch = feed.next();
         if (batch.lost) {
@@ -94,9 +77,36 @@ int forward(const forward_options &options) {
             if (!sender.deliver(format_syslog(entry, options.syslog))) break;
             feed.handed_on(entry);
         }
-    } while (!options.once && !stop_requested() && watch.wait());
+    } while (!options.once && !platform::stop_requested() && watch.wait());
     link->close();
     return 0;
 }
 
+void add_forward_options(CLI::App &subcommand) {
+    add_file_argument(subcommand, forwarding.file);
+    subcommand.add_option("--to", forwarding.to, "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT")
+        ->required()
+        ->check([](const std::string &url) {
+            try {
+                make_transport(url);
+                return std::string();
+            } catch (const std::invalid_argument &e) {
+                return std::string(e.what());
+            }
+        });
+    subcommand.add_option("--cursor-file", forwarding.cursor_file,
+                          "Cursor file: start after the record it names; saved after each record the collector has");
+    subcommand.add_flag("--once", forwarding.once, "Send what is there, then exit");
+    subcommand.add_option("--retry-cap", forwarding.retry_cap,
+                          "Longest pause between attempts to reach the collector, in seconds")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    add_syslog_options(subcommand, forward_facility, forwarding.syslog);
+}
+
+int run_forward(const CLI::App &) {
+    read_facility(forward_facility, forwarding.syslog);
+    return forward(forwarding);
+}
 }  // namespace zephlog::tools
+

@@ -1,10 +1,17 @@
-#include "stats.h"
+#include "reading/stats.h"
+
+#include "command.h"
+#include "output/calendar.h"
+#include "reading/reading_options.h"
+
+#include <CLI/CLI.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <utility>
 
@@ -149,7 +156,7 @@ std::string summary_text(const figures &f, const type_labels &labels, const outp
     const std::size_t most = *std::max_element(f.by_type.begin(), f.by_type.end());
     for (int type = 0; type < static_cast<int>(f.by_type.size()); ++type) {
         const std::size_t count = f.by_type[static_cast<std::size_t>(type)];
-        if (count == 0 && type > 5) continue;
+        if (count == 0 && !is_entry_type(type)) continue;
         std::snprintf(line, sizeof line, "  %d %s %6zu  ", type, padded(std::string(labels.name(type)), 9).c_str(),
                       count);
         out += line + bar(count, most) + "\n";
@@ -179,7 +186,7 @@ std::string summary_json(const figures &f, const type_labels &labels, bool utc) 
     auto types = nlohmann::ordered_json::array();
     for (int type = 0; type < static_cast<int>(f.by_type.size()); ++type) {
         const std::size_t count = f.by_type[static_cast<std::size_t>(type)];
-        if (count == 0 && type > 5) continue;
+        if (count == 0 && !is_entry_type(type)) continue;
         nlohmann::ordered_json row{{"type", type}};
         if (!labels.name(type).empty()) row["type_name"] = labels.name(type);
         row["count"] = count;
@@ -210,6 +217,26 @@ std::string format_stats(const std::vector<kept_record> &records, const type_lab
                          const output_style &style) {
     const figures f = gather(records, style.utc);
     return style.format == output_format::json ? summary_json(f, labels, style.utc) : summary_text(f, labels, style);
+}
+
+}  // namespace zephlog::tools
+
+// `zephlog stats`: the figures of the kept records that pass the filter.
+namespace zephlog::tools {
+namespace {
+
+reading_args args;
+
+}  // namespace
+
+void add_stats_options(CLI::App &subcommand) { add_reading_options(subcommand, args); }
+
+int run_stats(const CLI::App &subcommand) {
+    const reading_plan plan = derive_plan(args, subcommand);
+    std::vector<kept_record> records = kept_records(log_image::read(plan.file));
+    std::cout << format_stats(select(std::move(records), plan.filter, plan.last), plan.labels, plan.style)
+              << std::endl;
+    return status_ok;
 }
 
 }  // namespace zephlog::tools

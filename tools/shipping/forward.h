@@ -1,13 +1,9 @@
 // `zephlog forward`: follows the log file and sends each record to a collector as an RFC 5424 message.
 #pragma once
 
-#include "syslog_format.h"
+#include "output/syslog.h"
 
 #include <string>
-
-namespace CLI {
-class App;
-}
 
 namespace zephlog::tools {
 
@@ -19,9 +15,6 @@ struct forward_options {
     double retry_cap = 30;    // seconds: the longest pause between attempts to reach the collector
     syslog_settings syslog;
 };
-
-// Adds the `forward` subcommand and its options (but the syslog ones) to `app`.
-CLI::App *add_forward_command(CLI::App &app, forward_options &options);
 
 // Runs until SIGTERM or SIGINT (or, with `once`, until what was there is sent). A collector that is down or
 // refuses is tried again with a growing pause, capped at `retry_cap`; the cursor moves only past records the

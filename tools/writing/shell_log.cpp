@@ -1,4 +1,4 @@
-#include "shell_log.h"
+#include "writing/shell_log.h"
 
 #include "compose/line.h"
 

@@ -1,8 +1,8 @@
 // Figures about the kept records, for people (a summary with a bar chart) and for scripts (one JSON object).
 #pragma once
 
-#include "log_image.h"
-#include "output.h"
+#include "reading/log_image.h"
+#include "output/output.h"
 
 #include <string>
 #include <vector>
