@@ -1,6 +1,7 @@
 // The services the zephlog command takes from the operating system: reading the log file between two stores
 // with a time limit, telling files apart, waiting for a file to change, ending on a signal, the rights a user
-// lacks, text in other code pages, and the terminal. posix/ and win/ implement them.
+// lacks, text in other code pages, and the terminal. posix/ and win/ implement them; the library's own services
+// are in src/platform/.
 #pragma once
 
 #include <algorithm>
