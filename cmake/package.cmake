@@ -51,6 +51,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps, from dpkg-dev
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # the shlibs file of libzephlog1
+# The command links libzephlog.so.1, which no installed package holds yet: dpkg-shlibdeps finds it in the build
+# tree and leaves it out, and the tools package depends on libzephlog1 of this version as its component's
+# dependency below.
+get_target_property(zephlog_library_dir zephlog BINARY_DIR)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${zephlog_library_dir})
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)  # the dependencies between components, with this version
 
 # Descriptions: the first line is each package's own summary, the rest wrapped for an 80-column terminal. CPack
@@ -83,6 +88,6 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION "error log shared by every process on the mac
 The zephlog command shows, follows and checks the shared zephlog log file, and
 logs entries from shell scripts as logger(1) does for syslog.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)  # the log directory and its group
+set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)  # libzephlog1: the library `log` stores through, the log directory and its group
 
 include(CPack)

@@ -1,6 +1,6 @@
 // The cursor in process: records and files that differ only in the field under test, a save cut short before its
 // rename, and the loss counted when the oldest kept record has the cursor record's second.
-#include "cursor.h"
+#include "reading/cursor.h"
 #include "platform/locked_file.h"
 #include "tool_support.h"
 
@@ -40,7 +40,8 @@ TEST(Cursor, TellsRecordsAndFilesApartByEachFieldAlone) {
     const std::string path = dir.file("LOGFILE.DAT");
     test::store_numbered(path, 0, 5);
     const std::vector<std::uint8_t> bytes = test::read_bytes(path);
-    const cursor at = *parse_cursor(cursor_text(cursor_of(kept_records(log_image(path, bytes))[2], the_file)));
+    const log_image image(path, bytes);
+    const cursor at = *parse_cursor(cursor_text(cursor_of(image, kept_records(image)[2], the_file)));
     for (const twin_case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> changed = bytes;
@@ -84,7 +85,8 @@ TEST(Cursor, CountsTheLossWhenTheOldestKeptRecordSharesTheCursorRecordsSecond) {
     temp_dir dir;
     const std::string path = dir.file("LOGFILE.DAT");
     test::store_numbered(path, 0, 10);
-    const cursor at = cursor_of(kept_records(log_image::read(path))[5], the_file);
+    const log_image image = log_image::read(path);
+    const cursor at = cursor_of(image, kept_records(image)[5], the_file);
     const store::log_destination destination{&platform::system_file_ops, path.c_str()};
     for (unsigned n = 10; n < 1010; ++n) {
         store::log_record record = test::numbered_record(n);

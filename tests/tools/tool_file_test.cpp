@@ -1,11 +1,11 @@
 // The reader's code in process: the golden file, verify's faults, the follower's arithmetic, times and the
 // arguments a shell message takes.
 #include "api/entry.h"
-#include "feed.h"
-#include "filter.h"
-#include "log_image.h"
+#include "reading/feed.h"
+#include "reading/filter.h"
+#include "reading/log_image.h"
 #include "platform/posix/system_calls.h"
-#include "shell_log.h"
+#include "writing/shell_log.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,14 @@
 // The command's choices in process: which records -p and --grep keep, how each output mode shows a record, the
 // figures of stats, the forms of `log`, and the checks made before logging.
-#include "access.h"
 #include "api/entry.h"
 #include "platform/locked_file.h"
-#include "filter.h"
-#include "grep.h"
-#include "output.h"
-#include "shell_log.h"
-#include "stats.h"
+#include "platform/tool_services.h"
+#include "reading/filter.h"
+#include "reading/grep.h"
+#include "output/output.h"
+#include "output/text.h"
+#include "writing/shell_log.h"
+#include "reading/stats.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
@@ -309,7 +310,7 @@ TEST(CannotLogTo, NamesWhatKeepsTheLibraryFromOpening) {
         {ring + "/LOGFILE.DAT", "Not a directory"},
     };
     for (const auto &[path, reason] : cases) {
-        const std::optional<std::string> why = cannot_log_to(path);
+        const std::optional<std::string> why = platform::cannot_log_to(path);
         if (reason == nullptr) {
             EXPECT_EQ(why, std::nullopt) << path;
         } else {
@@ -319,13 +320,13 @@ TEST(CannotLogTo, NamesWhatKeepsTheLibraryFromOpening) {
     }
     if (geteuid() != 0) {  // root may write whatever the mode says
         chmod(ring.c_str(), 0440);
-        EXPECT_NE(cannot_log_to(ring).value_or("").find("Permission denied"), std::string::npos);
-        EXPECT_NE(rights_hint(ring, access_kind::write).find("logging needs read and write rights on " + ring),
+        EXPECT_NE(platform::cannot_log_to(ring).value_or("").find("Permission denied"), std::string::npos);
+        EXPECT_NE(platform::rights_hint(ring, platform::access_kind::write).find("logging needs read and write rights on " + ring),
                   std::string::npos);
         chmod(ring.c_str(), 0);
-        EXPECT_NE(rights_hint(ring, access_kind::read).find("join its group ('usermod -aG "), std::string::npos);
+        EXPECT_NE(platform::rights_hint(ring, platform::access_kind::read).find("join its group ('usermod -aG "), std::string::npos);
     }
-    EXPECT_EQ(rights_hint(dir.file("new.log"), access_kind::write), "");
+    EXPECT_EQ(platform::rights_hint(dir.file("new.log"), platform::access_kind::write), "");
 }
 
 }  // namespace
