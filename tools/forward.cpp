@@ -53,11 +53,9 @@ private:
 
 }  // namespace
 
-CLI::App *add_forward_command(CLI::App &app, forward_options &options) {
-    CLI::App *command = app.add_subcommand(
-        "forward", "Send each record to a syslog collector (RELP or TCP) as RFC 5424, until SIGTERM");
-    command->add_option("FILE", options.file, "Log file to read")->capture_default_str();
-    command->add_option("--to", options.to, "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT")
+void add_forwarding_options(CLI::App &command, forward_options &options) {
+    command.add_option("FILE", options.file, "Log file to read")->capture_default_str();
+    command.add_option("--to", options.to, "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT")
         ->required()
         ->check([](const std::string &url) {
             try {
@@ -67,8 +65,14 @@ CLI::App *add_forward_command(CLI::App &app, forward_options &options) {
                 return std::string(e.what());
             }
         });
-    command->add_option("--cursor-file", options.cursor_file,
-                        "Cursor file: start after the record it names; saved after each record the collector has");
+    command.add_option("--cursor-file", options.cursor_file,
+                       "Cursor file: start after the record it names; saved after each record the collector has");
+}
+
+CLI::App *add_forward_command(CLI::App &app, forward_options &options) {
+    CLI::App *command = app.add_subcommand(
+        "forward", "Send each record to a syslog collector (RELP or TCP) as RFC 5424, until SIGTERM");
+    add_forwarding_options(*command, options);
     command->add_flag("--once", options.once, "Send what is there, then exit");
     command->add_option("--retry-cap", options.retry_cap,
                         "Longest pause between attempts to reach the collector, in seconds")

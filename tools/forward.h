@@ -23,6 +23,9 @@ struct forward_options {
 // Adds the `forward` subcommand and its options (but the syslog ones) to `app`.
 CLI::App *add_forward_command(CLI::App &app, forward_options &options);
 
+// Adds FILE, --to and --cursor-file to `command`: what the forwarder and the Windows service that runs it share.
+void add_forwarding_options(CLI::App &command, forward_options &options);
+
 // Runs until SIGTERM or SIGINT (or, with `once`, until what was there is sent). A collector that is down or
 // refuses is tried again with a growing pause, capped at `retry_cap`; the cursor moves only past records the
 // collector has. Returns the exit status; throws for a log file that cannot be read or a cursor that cannot be

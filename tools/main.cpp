@@ -6,6 +6,9 @@
 #include "log_image.h"
 #include "output.h"
 #include "shell_log.h"
+#ifdef _WIN32
+#include "service.h"
+#endif
 #include "stats.h"
 #include "syslog_format.h"
 #include "watch.h"
@@ -349,6 +352,12 @@ int main(int argc, char **argv) {
     CLI::App *forward_command = add_forward_command(app, forwarding);
     add_syslog_options(*forward_command, forward_facility, forwarding.syslog);
 
+#ifdef _WIN32
+    service_options servicing;
+    servicing.forwarding.file = default_file();
+    CLI::App *service_command = add_service_command(app, servicing);
+#endif
+
     reading_options counting;
     CLI::App *stats_command = app.add_subcommand(
         "stats", "Count the kept records by type and number, their time span and rate, and chart them over time");
@@ -393,6 +402,9 @@ int main(int argc, char **argv) {
             read_facility(forward_facility, forwarding.syslog);
             return forward(forwarding);
         }
+#ifdef _WIN32
+        if (*service_command) return service(servicing);
+#endif
         const bool is_show = show_command->parsed();
         const bool is_stats = stats_command->parsed();
         reading_options &options = is_show ? reading : is_stats ? counting : following;
