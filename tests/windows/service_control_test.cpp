@@ -43,6 +43,9 @@ TEST(ServiceControl, OnlyStopAndShutdownEndTheForwarderWithItsLogBesideTheCursor
     options.to = "tcp://127.0.0.1:1";
     options.cursor_file = directory + "\\forward.cursor";
     std::future<int> served = std::async(std::launch::async, [&] { return serve(options); });
+    struct stop_at_end {  // the future waits for the forwarder when the test fails first
+        ~stop_at_end() { platform::request_stop(); }
+    } stop_guard;
     const std::string service_log = directory + "\\zephlog-forward.log";
     ASSERT_TRUE(eventually([&] { return read_text(service_log).find("trying again") != std::string::npos; }))
         << "the forwarder's complaint is not in " << service_log;
