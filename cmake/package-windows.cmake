@@ -22,6 +22,34 @@ if(ZEPHLOG_MAKENSIS)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   endif()
+  # The options page offers the PATH and, from packaging/windows/NSIS.InstallOptions.ini.in, the forwarder as a
+  # service: given a collector there (or /COLLECTOR=relp://HOST:PORT on a silent install's command line), the
+  # installer registers the service zephlog-forward and starts it. The uninstaller removes the service first.
+  set(CPACK_VERBATIM_VARIABLES ON)  # the NSIS code below reaches the installer's script as written
+  set(CPACK_NSIS_MODIFY_PATH ON)
+  set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
+  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS [=[
+  !include FileFunc.nsh
+  !insertmacro MUI_INSTALLOPTIONS_READ $0 "NSIS.InstallOptions.ini" "Field 7" "State"
+  ${GetParameters} $1
+  ${GetOptions} $1 "/COLLECTOR=" $2
+  StrCmp $2 "" +2
+    StrCpy $0 $2
+  StrCmp $0 "" zephlog_service_done
+  nsExec::ExecToLog '"$INSTDIR\bin\zephlog.exe" service install --to "$0"'
+  Pop $1
+  StrCmp $1 "0" zephlog_service_start
+    MessageBox MB_OK|MB_ICONEXCLAMATION "The service zephlog-forward was not registered (see the details). Register it later with: zephlog.exe service install --to relp://HOST:PORT" /SD IDOK
+    Goto zephlog_service_done
+  zephlog_service_start:
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" start zephlog-forward'
+  Pop $1
+  zephlog_service_done:
+]=])
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS [=[
+  nsExec::ExecToLog '"$INSTDIR\bin\zephlog.exe" service remove'
+  Pop $0
+]=])
 endif()
 
 include(CPack)
