@@ -28,6 +28,10 @@ constexpr command commands[] = {
             "error and the status is 255",
      add_log_options, run_log},
     {"verify", "Check the file and report every fault with its slot", add_verify_options, run_verify},
+#ifdef _WIN32
+    {"service", "Windows: the forwarder as the service zephlog-forward, started with Windows (install, remove)",
+     add_service_options, run_service},
+#endif
 };
 
 std::string footer() {

@@ -45,6 +45,8 @@ std::string host_name();
 // Makes an interrupt (Ctrl-C) or a termination request ask for a stop instead of ending the process at once.
 void catch_stop_signals();
 bool stop_requested();
+// Asks for a stop as a signal would: for a stop that comes another way (a Windows service's stop control).
+void request_stop();
 
 // Sleeps for `span` in short steps, so that a stop request ends it within 50 ms; false when a stop was requested.
 inline bool sleep_unless_stopped(std::chrono::milliseconds span) {

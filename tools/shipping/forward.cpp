@@ -82,9 +82,9 @@ int forward(const forward_options &options) {
     return 0;
 }
 
-void add_forward_options(CLI::App &subcommand) {
-    add_file_argument(subcommand, forwarding.file);
-    subcommand.add_option("--to", forwarding.to, "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT")
+void add_forwarding_options(CLI::App &command, forward_options &options) {
+    add_file_argument(command, options.file);
+    command.add_option("--to", options.to, "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT")
         ->required()
         ->check([](const std::string &url) {
             try {
@@ -94,8 +94,12 @@ void add_forward_options(CLI::App &subcommand) {
                 return std::string(e.what());
             }
         });
-    subcommand.add_option("--cursor-file", forwarding.cursor_file,
-                          "Cursor file: start after the record it names; saved after each record the collector has");
+    command.add_option("--cursor-file", options.cursor_file,
+                       "Cursor file: start after the record it names; saved after each record the collector has");
+}
+
+void add_forward_options(CLI::App &subcommand) {
+    add_forwarding_options(subcommand, forwarding);
     subcommand.add_flag("--once", forwarding.once, "Send what is there, then exit");
     subcommand.add_option("--retry-cap", forwarding.retry_cap,
                           "Longest pause between attempts to reach the collector, in seconds")

@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace CLI {
+class App;
+}
+
 namespace zephlog::tools {
 
 struct forward_options {
@@ -15,6 +19,9 @@ struct forward_options {
     double retry_cap = 30;    // seconds: the longest pause between attempts to reach the collector
     syslog_settings syslog;
 };
+
+// Adds FILE, --to and --cursor-file to `command`: what the forwarder and the Windows service that runs it share.
+void add_forwarding_options(CLI::App &command, forward_options &options);
 
 // Runs until SIGTERM or SIGINT (or, with `once`, until what was there is sent). A collector that is down or
 // refuses is tried again with a growing pause, capped at `retry_cap`; the cursor moves only past records the

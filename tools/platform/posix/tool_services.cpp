@@ -153,6 +153,8 @@ void catch_stop_signals() {
 
 bool stop_requested() { return stop_flag != 0; }
 
+void request_stop() { stop_flag = 1; }
+
 struct change_watch::watcher {
     std::string path;
     int inotify = -1;

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <streambuf>
 #include <thread>
@@ -195,6 +196,13 @@ extern "C" void on_stop_signal(int) { stop_flag = 1; }
 constexpr DWORD look_interval_ms = 1000;
 constexpr DWORD stop_check_ms = 50;
 
+// For the tests alone: with ZEPHLOG_TEST_NOTIFICATION_ONLY set, a wait ends on a change notification only, never
+// after the second, so that a notification that does not come shows as a follow that prints nothing.
+bool notification_only() {
+    static const bool only = std::getenv("ZEPHLOG_TEST_NOTIFICATION_ONLY") != nullptr;
+    return only;
+}
+
 }  // namespace
 
 void catch_stop_signals() {
@@ -203,6 +211,8 @@ void catch_stop_signals() {
 }
 
 bool stop_requested() { return stop_flag != 0; }
+
+void request_stop() { stop_flag = 1; }
 
 // A change notification on the file's directory: it fires for any file there, which only costs a look too many.
 struct change_watch::watcher {
@@ -232,7 +242,7 @@ change_watch::~change_watch() = default;
 bool change_watch::wait() {
     watcher_->arm();
     // Short rounds, so that a stop request is noticed soon; without a notification this is a plain poll.
-    for (DWORD waited = 0; waited < look_interval_ms; waited += stop_check_ms) {
+    for (DWORD waited = 0; notification_only() || waited < look_interval_ms; waited += stop_check_ms) {
         if (stop_requested()) return false;
         const HANDLE notification = watcher_->notification;
         if (notification == INVALID_HANDLE_VALUE) {
