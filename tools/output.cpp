@@ -215,6 +215,14 @@ int type_labels::type_of(std::string_view text) const {
     return found < 0 ? -1 : found;
 }
 
+std::string type_labels::accepted() const {
+    std::string list;
+    for (const std::string &name : names) {
+        if (!name.empty()) list += (list.empty() ? "" : ", ") + name;
+    }
+    return list.empty() ? "0..5" : "0..5 or " + list + " (any case, a unique prefix)";
+}
+
 std::size_t utf8_sequence_length(std::string_view text) {
     if (text.empty()) return 0;
     const auto lead = static_cast<unsigned char>(text[0]);

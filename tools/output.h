@@ -26,6 +26,8 @@ struct type_labels {
     // The type that `text` names: a number 0..5, or a label or a prefix of just one label, in any case. -1 when
     // it names none.
     int type_of(std::string_view text) const;
+    // What type_of() takes, for error messages: "0..5 or INFO, NOTICE, ... (any case, a unique prefix)".
+    std::string accepted() const;
 };
 
 // text: the local date and time; short_iso: ISO 8601 date and time with the UTC offset; cat: the lines only;

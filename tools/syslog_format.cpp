@@ -3,6 +3,7 @@
 #include "output.h"
 #include "platform/tool_services.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -45,6 +46,16 @@ std::string message_header(int severity, std::int64_t time, std::string_view msg
 int syslog_severity(int entry_type) {
     constexpr std::array<int, 6> severities{6, 5, 4, 3, 2, 1};
     return entry_type >= 0 && entry_type <= 5 ? severities[static_cast<std::size_t>(entry_type)] : severities[4];
+}
+
+int type_of_severity_name(std::string_view name) {
+    const auto found = std::find(syslog_severity_names.begin(), syslog_severity_names.end(), name);
+    if (found == syslog_severity_names.end()) return -1;
+    const int severity = static_cast<int>(found - syslog_severity_names.begin());
+    for (int type = 0; type < 5; ++type) {
+        if (syslog_severity(type) <= severity) return type;
+    }
+    return 5;
 }
 
 int syslog_facility(std::string_view text) {
