@@ -1,10 +1,12 @@
 // zephlog: reads, follows, checks and writes the shared error log from the command line.
 #include "access.h"
+#include "arguments.h"
 #include "feed.h"
 #include "filter.h"
 #include "forward.h"
 #include "log_image.h"
 #include "output.h"
+#include "paging.h"
 #include "shell_log.h"
 #include "stats.h"
 #include "syslog_format.h"
@@ -19,6 +21,8 @@
 #include <boost/format/exceptions.hpp>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <ctime>
 #include <iostream>
 #include <set>
@@ -57,14 +61,14 @@ struct reading_options {
     std::string file = default_file();
     bool reverse = false;
     bool follow = false;
-    int last = -1;
+    std::string lines;  // -n: a count or "all"; empty when not given
     std::string output = "text";
     bool utc = false;
     std::string colour = "auto";
     std::vector<std::string> types;
     std::string priority;
     std::string grep;
-    std::vector<int> numbers;
+    std::vector<std::string> numbers;
     std::string since, until;
     std::string labels;
     std::string encoding;
@@ -72,7 +76,14 @@ struct reading_options {
     std::string cursor_file;
     std::string facility;
     syslog_settings syslog;
+    bool quiet = false;
+    bool no_pager = false;
+    std::string by;  // stats: the chart's unit
 
+    // The last N records to show: -n, or `otherwise` when not given; nothing for all.
+    std::optional<std::size_t> last(std::optional<std::size_t> otherwise = {}) const {
+        return lines.empty() ? otherwise : parse_line_count(lines);
+    }
     output_format format() const {
         if (output == "json") return output_format::json;
         if (output == "short-iso") return output_format::short_iso;
@@ -88,10 +99,14 @@ struct reading_options {
     }
 };
 
-void add_syslog_options(CLI::App &command, std::string &facility, syslog_settings &settings) {
-    command.add_option("--facility", facility, "Syslog facility: a name (user, daemon, local0..local7, ...) or 0..23")
+// `served`: which output the options serve, said in their help where the command has others.
+void add_syslog_options(CLI::App &command, std::string &facility, syslog_settings &settings,
+                        const std::string &served = "") {
+    command.add_option("--facility", facility,
+                       "Syslog facility" + served + ": a name (user, daemon, local0..local7, ...) or 0..23")
         ->default_str("user");
-    command.add_option("--hostname", settings.hostname, "HOSTNAME of the syslog messages (default: this machine's)");
+    command.add_option("--hostname", settings.hostname,
+                       "HOSTNAME of the syslog messages" + served + " (default: this machine's)");
 }
 
 // Reads --facility into `settings`.
@@ -107,8 +122,9 @@ void add_file_argument(CLI::App &command, std::string &file) {
 
 void add_reading_options(CLI::App &command, reading_options &options) {
     add_file_argument(command, options.file);
-    command.add_option("-n,--lines", options.last, "Show only the last N records (follow: 10 by default)")
-        ->check(CLI::NonNegativeNumber);
+    command.add_option("-n,--lines", options.lines,
+                       "Show only the last N records, or 'all' (follow: 10 by default); the last -n counts")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     command.add_option("-o,--output", options.output,
                        "text; short-iso (ISO 8601 times with their offset); cat (the lines only); json (one object "
                        "per line); syslog (one RFC 5424 message per line)")
@@ -119,17 +135,20 @@ void add_reading_options(CLI::App &command, reading_options &options) {
                                                   "always or never")
         ->check(CLI::IsMember({"auto", "always", "never"}))
         ->capture_default_str();
+    // Repeatable filters take one value per use, so that they never take FILE as a second one.
     command.add_option("-t,--type", options.types, "Only these types: numbers 0..5 or names, comma-separated")
-        ->delimiter(',');
+        ->delimiter(',')
+        ->allow_extra_args(false);
     command.add_option("-p,--priority", options.priority,
-                       "Only this type and worse ('error', '3'), or a range ('notice..error', '1..3'); names in any "
-                       "case, a unique prefix is enough");
+                       "A threshold: this type and worse ('error', '3', 'crit' means SEVERE and FATAL), or a range "
+                       "('notice..error', '1..3'); type names in any case (a unique prefix is enough) or syslog "
+                       "severities (emerg, alert, crit, err, warning, notice, info, debug)");
     command.add_option("-g,--grep", options.grep,
                        "Only records whose lines match this regular expression (PCRE2); case is ignored when it "
                        "has no capital letter");
-    command.add_option("-e,--number", options.numbers, "Only these error numbers, comma-separated")
+    command.add_option("-e,--number", options.numbers, "Only these error numbers 0..65535, comma-separated")
         ->delimiter(',')
-        ->check(CLI::Range(0, 65535));
+        ->allow_extra_args(false);
     command.add_option("-S,--since", options.since, "Only records at or after this time (see below)");
     command.add_option("-U,--until", options.until, "Only records at or before this time");
     std::string defaults;
@@ -142,7 +161,8 @@ void add_reading_options(CLI::App &command, reading_options &options) {
                            std::string(zephlog::platform::default_decoder() ? "the system's ANSI code page"
                                                                             : "UTF-8, other bytes shown as such") +
                            ")");
-    add_syslog_options(command, options.facility, options.syslog);
+    command.add_flag("-q,--quiet", options.quiet, "No notices such as '-- no entries --'");
+    add_syslog_options(command, options.facility, options.syslog, " (only -o syslog)");
 }
 
 type_labels labels_from(const reading_options &options, const CLI::App &command) {
@@ -161,18 +181,18 @@ record_filter filter_from(const reading_options &options, const type_labels &lab
     record_filter filter;
     for (const std::string &text : options.types) {
         const int type = labels.type_of(text);
-        if (type < 0) throw usage_error("--type: '" + text + "' is neither a type 0..5 nor one of its names");
+        if (type < 0) throw usage_error("--type: '" + text + "' is not a type " + labels.accepted());
         filter.types.push_back(type);
     }
     if (!options.priority.empty()) filter.priority = parse_priority(options.priority, labels);
     if (!options.grep.empty()) {
         filter.grep = std::make_shared<const line_pattern>(zephlog::platform::argument_in_utf8(options.grep));
     }
-    for (int number : options.numbers) filter.numbers.push_back(static_cast<std::uint16_t>(number));
+    for (const std::string &number : options.numbers) filter.numbers.push_back(parse_error_number(number, "--number"));
     const std::time_t now = std::time(nullptr);
-    auto time_of = [now](const std::string &text, const char *option) -> std::optional<std::int64_t> {
+    auto time_of = [&](const std::string &text, const char *option) -> std::optional<std::int64_t> {
         if (text.empty()) return {};
-        if (auto time = parse_time(text, now)) return time;
+        if (auto time = parse_time(text, now, options.utc)) return time;
         throw usage_error(std::string(option) + ": cannot read '" + text + "' as a time; the forms are " +
                           time_forms);
     };
@@ -217,24 +237,36 @@ private:
 
 int show(const reading_options &options, const type_labels &labels, const record_filter &filter) {
     const log_image image = log_image::read(options.file);
-    std::vector<kept_record> records = kept_records(image);
-    std::optional<std::size_t> last;
-    if (options.last >= 0) last = static_cast<std::size_t>(options.last);
-    records = select(std::move(records), filter, last);
+    std::vector<kept_record> records = select(kept_records(image), filter, options.last());
     if (options.reverse) std::reverse(records.begin(), records.end());
-    const bool records_only = options.format() == output_format::json || options.output == "syslog";
-    if (records.empty() && !records_only) std::cout << "-- no entries --\n";
-    print(records, labels, options);
+    // A notice, not a record: on standard error, so that standard output holds records only, in every format.
+    if (records.empty() && !options.quiet) std::cerr << "-- no entries --" << std::endl;
+    {
+        const paged_output pager(!options.no_pager);
+        print(records, labels, options);
+    }
     unreadable_report unreadable;
     unreadable.tell(image.path(), zephlog::store::unreadable_records(image));
     return unreadable.status();
 }
 
+// Refuses what stats cannot show: its text has no colours and no per-record formats.
+void check_stats_options(const reading_options &options, const CLI::App &command) {
+    if (options.output != "text" && options.output != "json") {
+        throw usage_error("stats: -o " + options.output + " is not a form of the figures: text or json");
+    }
+    for (const char *option : {"--color", "--facility", "--hostname"}) {
+        if (command.count(option) > 0) throw usage_error(std::string("stats: ") + option + " has no use here");
+    }
+}
+
 int stats(const reading_options &options, const type_labels &labels, const record_filter &filter) {
-    std::vector<kept_record> records = kept_records(log_image::read(options.file));
-    std::optional<std::size_t> last;
-    if (options.last >= 0) last = static_cast<std::size_t>(options.last);
-    std::cout << format_stats(select(std::move(records), filter, last), labels, options.style()) << std::endl;
+    std::vector<kept_record> records = select(kept_records(log_image::read(options.file)), filter, options.last());
+    chart_layout layout;
+    if (!options.by.empty()) layout.unit = options.by;
+    if (const int rows = zephlog::platform::terminal_rows(); rows > 0) layout.rows = static_cast<std::size_t>(rows);
+    const paged_output pager(!options.no_pager);
+    std::cout << format_stats(records, labels, options.style(), layout) << std::endl;
     return status_ok;
 }
 
@@ -249,7 +281,7 @@ int follow(const reading_options &options, const type_labels &labels, const reco
     catch_stop_signals();
     record_feed feed(options.file, options.cursor_file);
     change_watch watch(options.file);
-    const std::size_t last = options.last >= 0 ? static_cast<std::size_t>(options.last) : default_follow_lines;
+    const std::optional<std::size_t> last = options.last(default_follow_lines);
     unreadable_report unreadable;
     do {
         const record_feed::batch batch = feed.next();
@@ -285,7 +317,7 @@ int verify_file(const std::string &file) {
 
 struct log_options {
     std::string type;
-    int number = 0;
+    std::string number;
     std::optional<std::string> message;
     std::vector<std::string> args;
     bool literal = false;
@@ -296,7 +328,8 @@ struct log_options {
 int log_entries(const log_options &options) {
     const int type = type_labels{}.type_of(options.type);
     if (type < 0) throw usage_error("log: TYPE '" + options.type + "' is neither a type 0..5 nor one of its names");
-    const shell_entry entry{type, options.number, options.message, options.args, options.literal};
+    const shell_entry entry{type, parse_error_number(options.number, "NUMBER"), options.message, options.args,
+                            options.literal};
     check_shell_entry(entry);  // a wrong message is a usage error, whatever the file
     const std::string file = default_file();
     if (const std::optional<std::string> why = cannot_log_to(file); why && type != zephlog::fatal_type) {
@@ -305,19 +338,60 @@ int log_entries(const log_options &options) {
         if (!hint.empty()) std::cerr << "zephlog log: " << hint << '\n';
         return status_failed;
     }
-    log_shell_entry(entry, std::cin, dll_zeph_log_error);
+    log_shell_entry(entry, std::cin, std::cerr, dll_zeph_log_error);
     return status_ok;
 }
 
+// Writes the copy of the log file a reader makes, consistent between two stores, to `out`: by way of a temporary
+// file renamed into place, so that `out` is never half written.
+int snapshot(const std::string &out, const std::string &file) {
+    std::error_code error;
+    if (std::filesystem::equivalent(out, file, error)) {
+        throw usage_error("snapshot: " + out + " is the log file itself; name another file");
+    }
+    const log_image image = log_image::read(file);
+    const std::string temporary = out + ".tmp";
+    {
+        std::ofstream copy(temporary, std::ios::binary | std::ios::trunc);
+        copy.write(reinterpret_cast<const char *>(image.bytes().data()), static_cast<std::streamsize>(image.size()));
+        copy.close();
+        if (!copy) throw std::runtime_error("cannot write " + temporary);
+    }
+    std::filesystem::rename(temporary, out, error);
+    if (error) throw std::runtime_error("cannot rename " + temporary + " to " + out + ": " + error.message());
+    return status_ok;
+}
+
+// What every command shares, said once: in `zephlog --help` (and the manual page).
 std::string footer() {
-    return "Times (--since, --until) are local: " + std::string(time_forms) +
-           ".\n\nFILE defaults to " + default_file() + ", the path compiled into the library.\n"
+    return "Times (--since, --until) are local, or UTC with --utc: " + std::string(time_forms) +
+           ".\n\nFILE defaults to " + default_file() + ", the path compiled into the library; '-' reads a copy of "
+           "the file from standard input.\n"
            "JSON lines hold time (seconds since 1970), iso, slot, type, type_name, number and lines. Lines are "
            "UTF-8; a line with other bytes has them replaced by U+FFFD, and the record then also has lines_hex "
            "with every line's exact bytes. A time of -1 (what a 32-bit clock gives past 2038) is shown as "
            "'unknown time (-1)', and its iso is null.\n"
            "Exit status: 0 success, 1 the file cannot be read or has faults (or the entry was not logged), "
            "2 a wrong command line; 255 after a fatal (type 5) entry.\n";
+}
+
+// What a command that reads needs beyond its options: the forms of a time, and the file it reads.
+std::string reading_footer() {
+    return "Times (--since, --until) are local, or UTC with --utc: " + std::string(time_forms) +
+           ".\nFILE defaults to " + default_file() + "; '-' reads a copy of it from standard input.\n";
+}
+
+// "zephlog shwo": names the word and the nearest command, where CLI11 would only say that one is required.
+std::optional<std::string> unknown_command(int argc, char **argv, CLI::App &app) {
+    if (argc < 2 || argv[1][0] == '-') return {};
+    std::vector<std::string> names;
+    for (const CLI::App *command : app.get_subcommands([](CLI::App *) { return true; })) {
+        names.push_back(command->get_name());
+    }
+    if (std::find(names.begin(), names.end(), argv[1]) != names.end()) return {};
+    const std::string nearest = nearest_word(argv[1], names);
+    return "'" + std::string(argv[1]) + "' is not a command" +
+           (nearest.empty() ? "; see 'zephlog --help'" : "; did you mean '" + nearest + "'?");
 }
 
 }  // namespace
@@ -335,6 +409,7 @@ int main(int argc, char **argv) {
     add_reading_options(*show_command, reading);
     show_command->add_flag("-r,--reverse", reading.reverse, "Newest first");
     show_command->add_flag("-f,--follow", reading.follow, "Keep printing new records as they are stored");
+    show_command->add_flag("--no-pager", reading.no_pager, "Do not page the output on a terminal");
 
     reading_options following;
     CLI::App *follow_command =
@@ -348,11 +423,15 @@ int main(int argc, char **argv) {
     std::string forward_facility;
     CLI::App *forward_command = add_forward_command(app, forwarding);
     add_syslog_options(*forward_command, forward_facility, forwarding.syslog);
+    forward_command->footer("FILE defaults to " + default_file() + ".\n");
 
     reading_options counting;
     CLI::App *stats_command = app.add_subcommand(
         "stats", "Count the kept records by type and number, their time span and rate, and chart them over time");
     add_reading_options(*stats_command, counting);
+    stats_command->add_option("--by", counting.by, "The chart's unit (default: the finest that fits the terminal)")
+        ->check(CLI::IsMember({"minute", "hour", "day", "week"}));
+    stats_command->add_flag("--no-pager", counting.no_pager, "Do not page the output on a terminal");
 
     log_options entry;
     CLI::App *log_command = app.add_subcommand(
@@ -360,21 +439,36 @@ int main(int argc, char **argv) {
                "standard error and the status is 255");
     log_command->add_option("TYPE", entry.type, "Entry type: 0..5 or a name (INFO ... FATAL, a unique prefix)")
         ->required();
-    log_command->add_option("NUMBER", entry.number, "Error number 0..65535")->required()->check(CLI::Range(0, 65535));
+    log_command->add_option("NUMBER", entry.number, "Error number 0..65535, in decimal")->required();
     log_command->add_option("MESSAGE", entry.message,
-                            "Message: %1% %2% ... positional, %s printf, else as written; without it, each line of "
-                            "standard input is one entry, stored as written");
+                            "Message, stored as written; with ARGs composed as the library does (%1% %2% ... "
+                            "positional, %s printf); without it, each line of standard input that is not blank is "
+                            "one entry, stored as written. A record keeps 3 lines of 78 characters: a warning says "
+                            "what was cut");
     log_command->add_option("ARG", entry.args, "The message's arguments, strings (at most 20)");
-    log_command->add_flag("-m,--text", entry.literal, "Store MESSAGE exactly as written, % signs included");
+    log_command->add_flag("-m,--text", entry.literal, "Store MESSAGE exactly as written, % signs included, and "
+                                                      "refuse ARGs");
     log_command->positionals_at_end();
+    log_command->footer("Entries go to " + default_file() + ", the path compiled into the library.\n");
 
     std::string verify_path = default_file();
     CLI::App *verify_command = app.add_subcommand("verify", "Check the file and report every fault with its slot");
     add_file_argument(*verify_command, verify_path);
+    verify_command->footer("FILE defaults to " + default_file() + "; '-' reads a copy of it from standard input.\n");
 
-    for (CLI::App *command : {&app, show_command, follow_command, forward_command, stats_command, log_command,
-                              verify_command}) {
-        command->footer(footer());
+    std::string snapshot_path, snapshot_file = default_file();
+    CLI::App *snapshot_command = app.add_subcommand(
+        "snapshot", "Write the copy of the log file a reader makes, consistent between two stores, to OUT (for a "
+                    "ticket); 'zephlog show OUT' reads it");
+    snapshot_command->add_option("OUT", snapshot_path, "The copy to write (not the log file itself)")->required();
+    add_file_argument(*snapshot_command, snapshot_file);
+    snapshot_command->footer(verify_command->get_footer());
+
+    app.footer(footer());
+    for (CLI::App *command : {show_command, follow_command, stats_command}) command->footer(reading_footer());
+    if (const std::optional<std::string> unknown = unknown_command(argc, argv, app)) {
+        std::cerr << "zephlog: " << *unknown << '\n';
+        return status_usage;
     }
     try {
         app.parse(argc, argv);
@@ -389,6 +483,10 @@ int main(int argc, char **argv) {
             read_path = verify_path;
             return verify_file(verify_path);
         }
+        if (*snapshot_command) {
+            read_path = snapshot_file;
+            return snapshot(snapshot_path, snapshot_file);
+        }
         if (*forward_command) {
             read_facility(forward_facility, forwarding.syslog);
             return forward(forwarding);
@@ -401,9 +499,15 @@ int main(int argc, char **argv) {
         const CLI::App &command = is_show ? *show_command : is_stats ? *stats_command : *follow_command;
         read_path = options.file;
         if (options.follow && options.reverse) throw usage_error("--reverse cannot be used with --follow");
+        if ((options.follow || !(is_show || is_stats)) && options.file == "-") {
+            throw usage_error("follow needs the log file itself: standard input holds only a copy");
+        }
         const type_labels labels = labels_from(options, command);
         const record_filter filter = filter_from(options, labels);
-        if (is_stats) return stats(options, labels, filter);
+        if (is_stats) {
+            check_stats_options(options, command);
+            return stats(options, labels, filter);
+        }
         return is_show && !options.follow ? show(options, labels, filter) : follow(options, labels, filter);
     } catch (const log_error &e) {
         std::cerr << "zephlog: " << e.what() << '\n';

@@ -59,11 +59,6 @@ std::string hex(std::string_view bytes) {
 
 int shown_lines(const store::log_record &record) { return std::min<int>(record.line_count, store::line_slots); }
 
-// Line `i` of `record` in UTF-8 as far as its code page allows; bytes it does not define stay as they were.
-std::string shown_line(const store::log_record &record, int i, const output_style &style) {
-    return style.decoder ? style.decoder->to_utf8(record.line(i)) : std::string(record.line(i));
-}
-
 // The calendar of `time` in UTC, worked out here for any time: Microsoft's runtime refuses those before 1970.
 std::tm utc_calendar(std::int64_t time) {
     std::int64_t days = time / 86400, seconds = time % 86400;
@@ -213,6 +208,10 @@ int type_labels::type_of(std::string_view text) const {
         found = found == -1 ? static_cast<int>(i) : -2;  // -2: more than one name starts so
     }
     return found < 0 ? -1 : found;
+}
+
+std::string shown_line(const store::log_record &record, int i, const output_style &style) {
+    return style.decoder ? style.decoder->to_utf8(record.line(i)) : std::string(record.line(i));
 }
 
 std::string type_labels::accepted() const {

@@ -58,6 +58,10 @@ std::string format_json(const kept_record &entry, const type_labels &labels, con
 
 std::string format_record(const kept_record &entry, const type_labels &labels, const output_style &style);
 
+// Line `i` of `record` in UTF-8 as far as its code page (style.decoder) allows; bytes it does not define stay as
+// they were.
+std::string shown_line(const store::log_record &record, int i, const output_style &style);
+
 // A line as it may reach a terminal: valid UTF-8 as it is, but every control, bidirectional override and byte
 // that is not UTF-8 as \xHH.
 std::string printable(std::string_view line);
