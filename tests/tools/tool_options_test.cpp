@@ -247,13 +247,14 @@ TEST(ShellEntry, StoresAMessageTheTextAsWrittenOrEachInputLine) {
         {{2, 7, "%1% and %s %d", {}, true}, "", {"%1% and %s %d"}},
         {{2, 7, {}, {}},
          "first 50%\n%1% second\n\nlast without LF",
-         {"first 50%", "%1% second", "", "last without LF"}},
+         {"first 50%", "%1% second", "last without LF"}},
         {{2, 7, {}, {}}, "", {}},
     };
     for (const auto &[entry, input, lines] : cases) {
         std::filesystem::remove(test_log_path);
         std::istringstream in(input);
-        EXPECT_EQ(log_shell_entry(entry, in, log_to_test_file), lines.size());
+        std::ostringstream warnings;
+        EXPECT_EQ(log_shell_entry(entry, in, warnings, log_to_test_file), lines.size());
         std::vector<std::string> stored;
         if (!lines.empty()) {
             for (const kept_record &kept : kept_records(log_image::read(test_log_path))) {
@@ -264,9 +265,10 @@ TEST(ShellEntry, StoresAMessageTheTextAsWrittenOrEachInputLine) {
     }
     std::filesystem::remove(test_log_path);
     for (const shell_entry &wrong : {shell_entry{2, 7, "as written", {"extra"}, true}, shell_entry{2, 7, {}, {"x"}},
-                                     shell_entry{2, 7, "Disk 95% full", {}}}) {
+                                     shell_entry{2, 7, "Disk %d full", {"95"}}}) {
         std::istringstream in("line\n");
-        EXPECT_THROW(log_shell_entry(wrong, in, log_to_test_file), std::invalid_argument);
+        std::ostringstream warnings;
+        EXPECT_THROW(log_shell_entry(wrong, in, warnings, log_to_test_file), std::invalid_argument);
     }
     EXPECT_FALSE(std::filesystem::exists(test_log_path));
 }
