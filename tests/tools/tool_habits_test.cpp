@@ -52,6 +52,12 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// The command with `args`, ended by timeout(1) after 20 seconds: a command that should end and does not fails
+// the test instead of hanging it.
+run_result zephlog_ended(const std::vector<std::string> &args, const temp_dir &dir) {
+    return run_command(with(with({"timeout", "20"}, build_program(ZEPHLOG_TOOL)), args), dir);
+}
+
 // Each command line and the records it shows, FILE placed where the case puts it.
 TEST_F(CommandHabits, ReadsValuesAsTheCommandPrintsThemAndLeavesFileAlone) {
     const std::string file = golden_path;
@@ -130,7 +136,7 @@ TEST_F(CommandHabits, RefusalsSayWhatIsAccepted) {
     for (const auto &[args, message] : cases) {
         const std::vector<std::string> full =
             args.size() > 1 && args[0] != "log" && args[1] != "-" ? with(args, {golden_path}) : args;
-        const run_result result = zephlog(full, dir);
+        const run_result result = zephlog_ended(full, dir);
         EXPECT_EQ(result.status, 2) << testing::PrintToString(args);
         EXPECT_TRUE(has(result.err, message)) << testing::PrintToString(args) << "\n" << result.err;
         EXPECT_LT(result.err.size(), 800u) << result.err;  // a sentence, not a 309-digit range
@@ -292,7 +298,7 @@ TEST_F(CommandHabits, ForwardOnceGivesUpOnACollectorThatIsDown) {
     const std::string to = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     for (const std::vector<std::string> &limit : {std::vector<std::string>{"--timeout", "1"}, {"--retry-cap", "1"}}) {
         const auto start = std::chrono::steady_clock::now();
-        const run_result sent = zephlog(with({"forward", "--once", "--to", to, golden_path}, limit), dir);
+        const run_result sent = zephlog_ended(with({"forward", "--once", "--to", to, golden_path}, limit), dir);
         EXPECT_EQ(sent.status, 1) << sent.err;
         EXPECT_TRUE(has(sent.err, "zephlog forward: gave up after ")) << sent.err;
         EXPECT_TRUE(has(sent.err, "Connection refused")) << sent.err;
