@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Every subcommand and option that `zephlog --help` lists has its entry in the manual page and is offered by the
-# bash completion, so that neither falls behind the command. Arguments: the docs directory, then the command
-# (after an emulator, if any).
+# Every subcommand and option that `zephlog --help` lists has its entry in the manual page and the README and is
+# offered by the bash completion, so that none falls behind the command; the completion offers values as people
+# type them. Arguments: the docs directory, then the command (after an emulator, if any).
 set -euo pipefail
 docs=$1; shift
 zephlog=("$@")
-man_page=$docs/zephlog.1.scd completion=$docs/zephlog.bash
+man_page=$docs/zephlog.1.scd completion=$docs/zephlog.bash readme=$docs/../README.md
 missing=()
 
 options_of() {  # the -x and --long names in the option lines of a help text
@@ -25,6 +25,19 @@ check_options() {  # subcommand words (none for the command itself)
   for option in $("${zephlog[@]}" "$@" --help | options_of); do
     grep -qE -- "^(\*-[a-zA-Z]\*, )?\*$option\*" "$man_page" || missing+=("zephlog.1: zephlog $* $option")
     grep -qxF -- "$option" <<<"$offers" || missing+=("completion: zephlog $* $option")
+    case $option in
+      --help | --version | -[!-]) ;;  # the long names only: the README names each option once
+      *) grep -qF -- "$option" "$readme" || missing+=("README: zephlog $* $option") ;;
+    esac
+  done
+}
+check_values() {  # the words typed, then the values the completion must offer for the last one
+  local words=() value offers
+  while [ "$1" != -- ]; do words+=("$1"); shift; done
+  shift
+  offers=$(offered "${words[@]}")
+  for value in "$@"; do
+    grep -qxF -- "$value" <<<"$offers" || missing+=("completion: zephlog ${words[*]} does not offer $value")
   done
 }
 
@@ -35,8 +48,18 @@ commands_offered=$(offered "")
 for subcommand in $subcommands; do
   grep -q "^\*$subcommand\*" "$man_page" || missing+=("zephlog.1: the command $subcommand")
   grep -qx "$subcommand" <<<"$commands_offered" || missing+=("completion: the command $subcommand")
+  grep -q "zephlog $subcommand" "$readme" || missing+=("README: the command $subcommand")
   check_options "$subcommand"
 done
+
+check_values show -p e -- error emerg err
+check_values show -t w -- warning
+check_values log w -- warning
+check_values log 2 -- 2
+check_values show --output=j -- --output=json
+check_values stats --by=h -- --by=hour
+check_values show --priority = cr -- crit
+check_values show -n a -- all
 
 if [ ${#missing[@]} -gt 0 ]; then
   printf 'not documented: %s\n' "${missing[@]}"
