@@ -242,7 +242,7 @@ int show(const reading_options &options, const type_labels &labels, const record
     // A notice, not a record: on standard error, so that standard output holds records only, in every format.
     if (records.empty() && !options.quiet) std::cerr << "-- no entries --" << std::endl;
     {
-        const paged_output pager(!options.no_pager);
+        const paged_output pager(!options.no_pager && !records.empty());  // nothing to page through
         print(records, labels, options);
     }
     unreadable_report unreadable;
