@@ -10,11 +10,9 @@ std::string slot_range(std::uint16_t from, std::uint16_t count) {
     if (count == 1) return "slot " + std::to_string(from);
     const int last = from + count - 1;
     if (last < slot_count) return "slots " + std::to_string(from) + " to " + std::to_string(last);
-    const std::string tail = from == slot_count - 1 ? "slot " + std::to_string(from)
-                                                    : "slots " + std::to_string(from) + " to " +
-                                                          std::to_string(slot_count - 1);
     const int wrapped = last - slot_count;
-    return tail + " and " + (wrapped == 0 ? "slot 0" : "slots 0 to " + std::to_string(wrapped));
+    return "slots " + std::to_string(from) + (from < slot_count - 1 ? " to " + std::to_string(slot_count - 1) : "") +
+           " and 0" + (wrapped > 0 ? " to " + std::to_string(wrapped) : "");
 }
 
 // One fault for each run of kept slots that the file does not hold whole: beyond its end, or cut by it.

@@ -280,8 +280,7 @@ TEST_F(CommandHabits, AWrappedRunOfMissingSlotsReadsAsOne) {
     write_bytes(path, {0x88, 0x01, 0x88, 0x01, 0x87, 0x01});  // first and mark 392, next 391
     const run_result verified = zephlog({"verify", path}, dir);
     EXPECT_EQ(verified.status, 1);
-    EXPECT_TRUE(has(verified.out, "slot 392: the file ends at byte 6, before kept slots 392 to 999 and slots 0 to "
-                                  "390"))
+    EXPECT_TRUE(has(verified.out, "slot 392: the file ends at byte 6, before kept slots 392 to 999 and 0 to 390"))
         << verified.out;
 }
 
