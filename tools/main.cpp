@@ -362,6 +362,10 @@ int snapshot(const std::string &out, const std::string &file) {
     return status_ok;
 }
 
+std::string file_footer(bool piped) {
+    return "FILE defaults to " + default_file() + (piped ? "; '-' reads a copy of it from standard input.\n" : ".\n");
+}
+
 // What every command shares, said once: in `zephlog --help` (and the manual page).
 std::string footer() {
     return "Times (--since, --until) are local, or UTC with --utc: " + std::string(time_forms) +
@@ -375,10 +379,11 @@ std::string footer() {
            "2 a wrong command line; 255 after a fatal (type 5) entry.\n";
 }
 
-// What a command that reads needs beyond its options: the forms of a time, and the file it reads.
-std::string reading_footer() {
-    return "Times (--since, --until) are local, or UTC with --utc: " + std::string(time_forms) +
-           ".\nFILE defaults to " + default_file() + "; '-' reads a copy of it from standard input.\n";
+// What a command that reads needs beyond its options: the forms of a time, and the file it reads (`piped`: a
+// copy on standard input will do).
+std::string reading_footer(bool piped) {
+    return "Times (--since, --until) are local, or UTC with --utc: " + std::string(time_forms) + ".\n" +
+           file_footer(piped);
 }
 
 // "zephlog shwo": names the word and the nearest command, where CLI11 would only say that one is required.
@@ -423,7 +428,7 @@ int main(int argc, char **argv) {
     std::string forward_facility;
     CLI::App *forward_command = add_forward_command(app, forwarding);
     add_syslog_options(*forward_command, forward_facility, forwarding.syslog);
-    forward_command->footer("FILE defaults to " + default_file() + ".\n");
+    forward_command->footer(file_footer(false));
 
     reading_options counting;
     CLI::App *stats_command = app.add_subcommand(
@@ -454,7 +459,7 @@ int main(int argc, char **argv) {
     std::string verify_path = default_file();
     CLI::App *verify_command = app.add_subcommand("verify", "Check the file and report every fault with its slot");
     add_file_argument(*verify_command, verify_path);
-    verify_command->footer("FILE defaults to " + default_file() + "; '-' reads a copy of it from standard input.\n");
+    verify_command->footer(file_footer(true));
 
     std::string snapshot_path, snapshot_file = default_file();
     CLI::App *snapshot_command = app.add_subcommand(
@@ -462,10 +467,11 @@ int main(int argc, char **argv) {
                     "ticket); 'zephlog show OUT' reads it");
     snapshot_command->add_option("OUT", snapshot_path, "The copy to write (not the log file itself)")->required();
     add_file_argument(*snapshot_command, snapshot_file);
-    snapshot_command->footer(verify_command->get_footer());
+    snapshot_command->footer(file_footer(true));
 
     app.footer(footer());
-    for (CLI::App *command : {show_command, follow_command, stats_command}) command->footer(reading_footer());
+    for (CLI::App *command : {show_command, stats_command}) command->footer(reading_footer(true));
+    follow_command->footer(reading_footer(false));
     if (const std::optional<std::string> unknown = unknown_command(argc, argv, app)) {
         std::cerr << "zephlog: " << *unknown << '\n';
         return status_usage;
