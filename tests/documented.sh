@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every subcommand and option that `zephlog --help` lists has its entry in the manual page and the README and is
-# offered by the bash completion, so that none falls behind the command; the completion offers values as people
-# type them. Arguments: the docs directory, then the command (after an emulator, if any).
+# Every subcommand and option that `zephlog --help` lists has its entry in the manual page and is offered by the
+# bash completion, so that neither falls behind the command; the completion offers values as people type them;
+# the README's examples use only subcommands and options the command has. Arguments: the docs directory, then the
+# command (after an emulator, if any).
 set -euo pipefail
 docs=$1; shift
 zephlog=("$@")
@@ -25,11 +26,19 @@ check_options() {  # subcommand words (none for the command itself)
   for option in $("${zephlog[@]}" "$@" --help | options_of); do
     grep -qE -- "^(\*-[a-zA-Z]\*, )?\*$option\*" "$man_page" || missing+=("zephlog.1: zephlog $* $option")
     grep -qxF -- "$option" <<<"$offers" || missing+=("completion: zephlog $* $option")
-    case $option in
-      --help | --version | -[!-]) ;;  # the long names only: the README names each option once
-      *) grep -qF -- "$option" "$readme" || missing+=("README: zephlog $* $option") ;;
-    esac
   done
+}
+check_readme() {  # each "zephlog SUBCOMMAND ... -x" of the README's examples, against that subcommand's --help
+  local line words word known
+  while read -r line; do
+    read -r -a words <<<"${line#*zephlog }"
+    known=$("${zephlog[@]}" "${words[0]}" --help 2>/dev/null | options_of) ||
+      { missing+=("README: 'zephlog ${words[0]}' is no subcommand"); continue; }
+    for word in "${words[@]:1}"; do
+      [[ $word == -* && $word != - ]] || continue
+      grep -qxF -- "${word%%=*}" <<<"$known" || missing+=("README: zephlog ${words[0]} has no option $word")
+    done
+  done < <(grep -oE '(^\$ |\| |`)zephlog [a-z]+[^`|]*' "$readme" | sed 's/^[$|`] *//')
 }
 check_values() {  # the words typed, then the values the completion must offer for the last one
   local words=() value offers
@@ -48,10 +57,10 @@ commands_offered=$(offered "")
 for subcommand in $subcommands; do
   grep -q "^\*$subcommand\*" "$man_page" || missing+=("zephlog.1: the command $subcommand")
   grep -qx "$subcommand" <<<"$commands_offered" || missing+=("completion: the command $subcommand")
-  grep -q "zephlog $subcommand" "$readme" || missing+=("README: the command $subcommand")
   check_options "$subcommand"
 done
 
+check_readme
 check_values show -p e -- error emerg err
 check_values show -t w -- warning
 check_values log w -- warning

@@ -23,8 +23,8 @@ std::uint16_t parse_error_number(std::string_view text, std::string_view what) {
                                 "' is not an error number 0 to 65535 (decimal, leading zeros allowed)");
 }
 
-std::optional<std::size_t> parse_line_count(std::string_view text) {
-    if (text == "all") return {};
+std::size_t parse_line_count(std::string_view text) {
+    if (text == "all") return SIZE_MAX;
     if (const auto count = parse_decimal(text, UINT32_MAX)) return *count;
     throw std::invalid_argument("--lines: '" + std::string(text) + "' is neither a count 0 or more nor 'all'");
 }

@@ -2,6 +2,7 @@
 // keep their leading zeros), counts with "all", and the nearest of the known words for a word mistyped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,9 +19,9 @@ std::optional<std::uint32_t> parse_decimal(std::string_view text, std::uint32_t 
 // names `what` (the option or argument) and the range.
 std::uint16_t parse_error_number(std::string_view text, std::string_view what);
 
-// The count of -n/--lines: a decimal number, or "all" (nothing: no limit). Throws std::invalid_argument that
-// names the option and the forms.
-std::optional<std::size_t> parse_line_count(std::string_view text);
+// The count of -n/--lines: a decimal number, or "all" (the largest count: no limit). Throws
+// std::invalid_argument that names the option and the forms.
+std::size_t parse_line_count(std::string_view text);
 
 // The word of `known` closest to `word` (fewest letters added, removed, changed or swapped), when it is close
 // enough to be a slip of the fingers; empty otherwise.

@@ -2,9 +2,9 @@
 // syslog severity names, times as the command prints them, the pager, messages that name the fix, stats that fit,
 // a ring piped in and a snapshot, and `log` telling what a record cannot keep.
 #include "arguments.h"
-#include "paging.h"
-#include "shell_log.h"
-#include "stats.h"
+#include "output/paging.h"
+#include "writing/shell_log.h"
+#include "reading/stats.h"
 #include "tool_support.h"
 
 #include <arpa/inet.h>
