@@ -3,11 +3,12 @@
 #include "command.h"
 #include "reading/log_image.h"
 #include "reading/reading_options.h"
+#include "reading/replace_file.h"
 
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
-#include <fstream>
+#include <span>
 
 namespace zephlog::tools {
 namespace {
@@ -23,22 +24,15 @@ void add_snapshot_options(CLI::App &subcommand) {
     subcommand.footer(file_footer(true));
 }
 
-// Writes by way of a temporary file renamed into place, so that OUT is never half written.
+// OUT is written whole or not at all, never over the log file itself.
 int run_snapshot(const CLI::App &) {
     std::error_code error;
     if (std::filesystem::equivalent(out, file, error)) {
         throw usage_error("snapshot: " + out + " is the log file itself; name another file");
     }
     const log_image image = log_image::read(file);
-    const std::string temporary = out + ".tmp";
-    {
-        std::ofstream copy(temporary, std::ios::binary | std::ios::trunc);
-        copy.write(reinterpret_cast<const char *>(image.bytes().data()), static_cast<std::streamsize>(image.size()));
-        copy.close();
-        if (!copy) throw std::runtime_error("cannot write " + temporary);
-    }
-    std::filesystem::rename(temporary, out, error);
-    if (error) throw std::runtime_error("cannot rename " + temporary + " to " + out + ": " + error.message());
+    const std::span<const std::uint8_t> bytes = image.bytes();
+    replace_file(out, {reinterpret_cast<const char *>(bytes.data()), bytes.size()}, "the copy");
     return status_ok;
 }
 
