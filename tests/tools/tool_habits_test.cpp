@@ -163,12 +163,20 @@ std::string recording_pager(const temp_dir &dir) {
     return path;
 }
 
-// Runs the command on a pseudo-terminal (script(1)), its output in a file.
-run_result on_terminal(const std::vector<std::string> &args, const temp_dir &dir) {
+std::vector<std::string> zephlog_command(const std::vector<std::string> &args) {
+    return with(build_program(ZEPHLOG_TOOL), args);
+}
+
+// `command` as a shell reads it: each word quoted (the tests' words hold no quote).
+std::string shell_line(const std::vector<std::string> &command) {
     std::string line;
-    for (const std::string &word : build_program(ZEPHLOG_TOOL)) line += "'" + word + "' ";
-    for (const std::string &word : args) line += "'" + word + "' ";
-    return run_command({"script", "-qec", line, "/dev/null"}, dir);
+    for (const std::string &word : command) line += "'" + word + "' ";
+    return line;
+}
+
+// Runs `command` on a pseudo-terminal (script(1)), what it shows caught in a file.
+run_result on_terminal(const std::vector<std::string> &command, const temp_dir &dir) {
+    return run_command({"script", "-qec", shell_line(command), "/dev/null"}, dir);
 }
 
 // On a terminal the output goes through the pager ($ZEPHLOG_PAGER, split at spaces, no shell) with LESS=FRSXK
@@ -178,29 +186,23 @@ TEST_F(CommandHabits, PagesOnATerminalOnly) {
     const std::string paged = dir.file("paged.txt");
     setenv("ZEPHLOG_PAGER", (recording_pager(dir) + " " + paged).c_str(), 1);
     unsetenv("LESS");
-    const run_result shown = on_terminal({"show", "-n", "1", golden_path}, dir);
+    const run_result shown = on_terminal(zephlog_command({"show", "-n", "1", golden_path}), dir);
     EXPECT_EQ(shown.status, 0) << shown.out << shown.err;
     EXPECT_TRUE(has(read_text(paged), "65535 4 SEVERE")) << read_text(paged);
     EXPECT_EQ(read_text(paged + ".env"), "args=1 LESS=FRSXK\n");
     EXPECT_FALSE(has(shown.out, "65535 4 SEVERE")) << shown.out;  // the pager had it, not the terminal
 
     setenv("LESS", "-R", 1);
-    on_terminal({"stats", golden_path}, dir);
+    on_terminal(zephlog_command({"stats", golden_path}), dir);
     EXPECT_TRUE(has(read_text(paged), "Most frequent numbers")) << read_text(paged);
     EXPECT_EQ(read_text(paged + ".env"), "args=1 LESS=-R\n");  // the user's own LESS stays
     unsetenv("LESS");
 
+    const std::vector<std::string> show_last = zephlog_command({"show", "-n", "1", golden_path});
     for (const std::vector<std::string> &unpaged :
-         {std::vector<std::string>{"--no-pager"}, {"-f"}}) {  // -f: follow, ended below
+         {with(show_last, {"--no-pager"}), with({"timeout", "-s", "INT", "1"}, with(show_last, {"-f"}))}) {
         std::filesystem::remove(paged);
-        std::vector<std::string> args = with({"show", "-n", "1", golden_path}, unpaged);
-        if (unpaged[0] == "-f") args = with({"timeout", "-s", "INT", "1"}, with(build_program(ZEPHLOG_TOOL), args));
-        const run_result result = unpaged[0] == "-f" ? run_command({"script", "-qec", [&] {
-            std::string line;
-            for (const std::string &word : args) line += "'" + word + "' ";
-            return line;
-        }(), "/dev/null"}, dir)
-                                                      : on_terminal(args, dir);
+        const run_result result = on_terminal(unpaged, dir);
         EXPECT_TRUE(has(result.out, "65535 4 SEVERE")) << result.out;
         EXPECT_FALSE(std::filesystem::exists(paged)) << testing::PrintToString(unpaged);
     }
@@ -241,14 +243,11 @@ TEST_F(CommandHabits, EachHelpSaysWhatItsCommandNeeds) {
 TEST_F(CommandHabits, ShowReadsARingFromStandardInput) {
     const std::string ring = dir.file("ring.log");
     store_numbered(ring, 0, 1005);
-    const std::vector<std::string> program = build_program(ZEPHLOG_TOOL);
-    std::string line;
-    for (const std::string &word : program) line += "'" + word + "' ";
-    const run_result piped =
-        run_command({"sh", "-c", "cat \"$1\" | " + line + "show -o json -n 3 -", "sh", ring}, dir);
+    const std::string line = shell_line(zephlog_command({"show"}));
+    const run_result piped = run_command({"sh", "-c", "cat \"$1\" | " + line + "-o json -n 3 -", "sh", ring}, dir);
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(numbers_in(piped.out), (std::vector<unsigned>{1002, 1003, 1004}));
-    const run_result empty = run_command({"sh", "-c", line + "show - < /dev/null"}, dir);
+    const run_result empty = run_command({"sh", "-c", line + "- < /dev/null"}, dir);
     EXPECT_EQ(empty.status, 1);
     EXPECT_TRUE(has(empty.err, "standard input: the file is empty")) << empty.err;
 }
