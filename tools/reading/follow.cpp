@@ -36,6 +36,9 @@ void unreadable_report::tell(const std::string &path, const std::vector<fault> &
 int unreadable_report::status() const { return told_.empty() ? status_ok : status_failed; }
 
 int follow_records(const reading_plan &plan, const std::string &cursor) {
+    if (plan.file == log_image::standard_input) {
+        throw usage_error("follow needs the log file itself: standard input holds only a copy");
+    }
     platform::catch_stop_signals();
     record_feed feed(plan.file, cursor);
     platform::change_watch watch(plan.file);
@@ -59,7 +62,7 @@ int follow_records(const reading_plan &plan, const std::string &cursor) {
 }
 
 void add_follow_options(CLI::App &subcommand) {
-    add_reading_options(subcommand, args);
+    add_reading_options(subcommand, args, false);
     subcommand.add_option("--cursor-file", cursor_file,
                           "Cursor file: start after the record it names; saved after each record printed");
 }

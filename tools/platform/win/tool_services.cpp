@@ -179,6 +179,15 @@ bool output_is_terminal() {
     return is_console(GetStdHandle(STD_OUTPUT_HANDLE), mode);
 }
 
+std::error_code read_standard_input(std::size_t limit, std::vector<std::uint8_t> &bytes) {
+    _setmode(_fileno(stdin), _O_BINARY);  // the bytes of the file, not text with CR LF made LF
+    bytes.assign(limit, 0);
+    const std::size_t got = std::fread(bytes.data(), 1, limit, stdin);
+    if (std::ferror(stdin)) return {errno, std::generic_category()};
+    bytes.resize(got);
+    return {};
+}
+
 // --- Stop events and the change watch -----------------------------------------------------------------------------
 
 namespace {
