@@ -5,6 +5,7 @@
 
 #include "reading/cursor.h"
 #include "reading/feed.h"
+#include "reading/follow.h"
 #include "shipping/transport.h"
 
 #include "platform/tool_services.h"
@@ -55,6 +56,13 @@ private:
     bool failing_ = false;
 };
 
+bool deliver_notices(delivery &sender, const std::vector<std::string> &notices, const syslog_settings &syslog) {
+    for (const std::string &notice : notices) {
+        if (!sender.deliver(syslog_notice(notice, std::time(nullptr), syslog))) return false;
+    }
+    return true;
+}
+
 forward_options forwarding;
 std::string forward_facility;
 
@@ -66,20 +74,24 @@ int forward(const forward_options &options) {
     delivery sender(*link, options.retry_cap);
     record_feed feed(options.file, options.cursor_file);
     platform::change_watch watch(options.file);
+    unreadable_report unreadable;
     do {
         const record_feed::batch batch = feed.next();
+        // Kept records that cannot be read are named as `show` names them, and the collector is told of each.
+        std::vector<std::string> notices = unreadable.tell(feed.path(), batch.unreadable);
+        for (std::string &notice : notices) notice += ": this kept record cannot be read and is not sent";
         if (batch.lost) {
-            const std::string notice = describe(*batch.lost, options.file);
-            std::cerr << "zephlog forward: " << notice << std::endl;
-            if (!sender.deliver(syslog_notice(notice, std::time(nullptr), options.syslog))) break;
+            notices.push_back(describe(*batch.lost, options.file));
+            std::cerr << "zephlog forward: " << notices.back() << std::endl;
         }
+        if (!deliver_notices(sender, notices, options.syslog)) break;
         for (const kept_record &entry : batch.records) {
             if (!sender.deliver(format_syslog(entry, options.syslog))) break;
             feed.handed_on(entry);
         }
     } while (!options.once && !platform::stop_requested() && watch.wait());
     link->close();
-    return 0;
+    return unreadable.status();
 }
 
 void add_forward_options(CLI::App &subcommand) {

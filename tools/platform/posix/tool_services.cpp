@@ -101,17 +101,23 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     return copy_between_stores(file.fd, limit, wait_ms, bytes);
 }
 
-std::optional<file_identity> identify_file(const std::string &path) {
+std::optional<file_identity> identify_file(const std::string &path, std::error_code *why) {
 #if defined(STATX_BTIME)
     struct statx status{};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &status) != 0) return {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &status) != 0) {
+        if (why != nullptr) *why = last_error();
+        return {};
+    }
     const std::uint64_t birth = (status.stx_mask & STATX_BTIME) != 0
                                     ? std::uint64_t(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec
                                     : 0;
     return file_identity{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, birth};
 #else
     struct stat status{};
-    if (stat(path.c_str(), &status) != 0) return {};
+    if (stat(path.c_str(), &status) != 0) {
+        if (why != nullptr) *why = last_error();
+        return {};
+    }
     return file_identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), 0};
 #endif
 }

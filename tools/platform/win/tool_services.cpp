@@ -77,14 +77,16 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     return read_up_to(file.handle, limit, bytes);  // the lock goes with the handle
 }
 
-std::optional<file_identity> identify_file(const std::string &path) {
+std::optional<file_identity> identify_file(const std::string &path, std::error_code *why) {
     // Only the attributes are asked for, with every sharing flag: this open never stands in a writer's way.
     const handle_closer file{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-    if (file.handle == INVALID_HANDLE_VALUE) return {};
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(file.handle, &information)) return {};
+    if (file.handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.handle, &information)) {
+        if (why != nullptr) *why = system_error(GetLastError());
+        return {};
+    }
     // NTFS's file index carries a sequence number that changes when its record is used for another file, so the
     // index alone tells a new file from a removed one. The creation time would add nothing, and Wine gives the
     // Unix change time in its place, which every store moves.
