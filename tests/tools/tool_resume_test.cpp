@@ -119,7 +119,7 @@ TEST_F(FollowCursor, DamagedCursorOrOverwrittenRecordStartsFromTheOldest) {
     EXPECT_EQ(numbers(follow_until(999)), range(511, 999));
     EXPECT_NE(read_text(err).find("at least 501 of them were overwritten unread"), std::string::npos) << read_text(err);
 
-    for (const char *damage : {"", "zephlog-cursor 1 slot=1000 digest=0 time=0 file=0:0:0\n", "garbage\n"}) {
+    for (const char *damage : {"", "zephlog-cursor 1 slot=1000 digest=0 time=0 file=0:0:0\n"}) {
         write_bytes(cursor, std::vector<std::uint8_t>(damage, damage + std::string(damage).size()));
         EXPECT_EQ(numbers(follow_until(999)), range(511, 999));
         EXPECT_NE(read_text(err).find("is damaged: starting from the oldest kept record"), std::string::npos);

@@ -50,7 +50,8 @@ unsigned ring_distance(unsigned from, unsigned slot) { return (slot + store::slo
 
 // The record at the cursor gone, though the ring still keeps its slot and no other record took it: the file was
 // cut short there, or zeroed. The records kept after that slot are the ones not handed on yet; the kept slots
-// after it that hold no readable record are the entries that went unread, exactly.
+// after it that hold no readable record are the entries that went unread, exactly. The writer's next store
+// drops the slots a file cut short no longer holds, so the place moves back to the newest record before them.
 std::optional<resumed> gone_in_place(const log_image &image, const std::vector<kept_record> &kept,
                                      const cursor &at) {
     const store::log_header header = image.header();
@@ -59,11 +60,16 @@ std::optional<resumed> gone_in_place(const log_image &image, const std::vector<k
     const auto at_slot = [&](const kept_record &k) { return k.slot == at.slot; };
     if (place >= kept_count || std::any_of(kept.begin(), kept.end(), at_slot)) return {};
     std::vector<kept_record> after;
+    std::optional<kept_record> before;
     for (const kept_record &k : kept) {
-        if (ring_distance(header.first_slot, k.slot) > place) after.push_back(k);
+        if (ring_distance(header.first_slot, k.slot) > place) {
+            after.push_back(k);
+        } else {
+            before = k;
+        }
     }
     const auto unread = static_cast<unsigned>(kept_count - place - 1 - after.size());
-    return resumed{std::move(after), loss{unread, false, true}};
+    return resumed{std::move(after), loss{unread, false, true}, before};
 }
 
 // A cursor's line is under 150 bytes; a file longer than this is no cursor, and is not read further.
@@ -186,18 +192,18 @@ cursor_file::cursor_file(const std::string &path, const std::string &log_path) :
 
 resumed records_after(const log_image &image, const file_id &file, const cursor &at) {
     std::vector<kept_record> kept = kept_records(image);
-    if (at.file != file_id{} && file != file_id{} && at.file != file) return {std::move(kept), loss{{}, true}};
+    if (at.file != file_id{} && file != file_id{} && at.file != file) return {std::move(kept), loss{{}, true}, {}};
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (kept[i].slot == at.slot) {
-            if (digest_of(image, kept[i].slot) == at.digest) return {kept_from(kept, i + 1), {}};
+            if (digest_of(image, kept[i].slot) == at.digest) return {kept_from(kept, i + 1), {}, {}};
             break;
         }
     }
     // Exactly 999 entries after it: just dropped, but still there at next_slot, and nothing is lost.
-    if (at.slot == image.header().next_slot && same_record(image, at.slot, at)) return {std::move(kept), {}};
+    if (at.slot == image.header().next_slot && same_record(image, at.slot, at)) return {std::move(kept), {}, {}};
     if (std::optional<resumed> gone = gone_in_place(image, kept, at)) return std::move(*gone);
     const std::optional<unsigned> count = lost_at_least(image, kept, at);
-    return {std::move(kept), loss{count, false}};
+    return {std::move(kept), loss{count, false}, {}};
 }
 
 std::string describe(const loss &lost, const std::string &path) {

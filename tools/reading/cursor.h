@@ -80,6 +80,9 @@ struct loss {
 struct resumed {
     std::vector<kept_record> records;
     std::optional<loss> lost;
+    // When the record `at` names is gone in place: the newest record kept before it, read already, the place to
+    // go on from once the writer has filled the gap.
+    std::optional<kept_record> read_already;
 };
 resumed records_after(const log_image &image, const file_id &file, const cursor &at);
 

@@ -86,10 +86,11 @@ record_feed::batch record_feed::next() {
     // Without a birth time, a new file can have the old one's device and inode number: one that was away and no
     // longer holds the record read last is taken for a new file.
     if (std::exchange(away_, false) && file_.birth == 0 && after.lost && !after.lost->replaced) {
-        after = resumed{kept_records(*image), loss{{}, true}};
+        after = resumed{kept_records(*image), loss{{}, true}, {}};
     }
     // A record gone in place stays gone at every later look: told once.
     if (after.lost && after.lost->cut_short && std::exchange(told_gone_, place_) == place_) after.lost.reset();
+    if (after.read_already) move_to(*image, *after.read_already);
     result.records = std::move(after.records);
     result.lost = after.lost;
     image_ = std::move(image);
@@ -103,8 +104,10 @@ std::optional<loss> record_feed::lost_since_empty(const log_image &image) const 
     return loss{static_cast<unsigned>((first + store::slot_count - empty_->next_slot) % store::slot_count), false};
 }
 
-void record_feed::handed_on(const kept_record &entry) {
-    place_ = cursor_of(*image_, entry, file_);
+void record_feed::handed_on(const kept_record &entry) { move_to(*image_, entry); }
+
+void record_feed::move_to(const log_image &image, const kept_record &entry) {
+    place_ = cursor_of(image, entry, file_);
     if (cursor_file_) cursor_file_->save(*place_);
 }
 

@@ -39,6 +39,7 @@ public:
 
 private:
     std::optional<loss> lost_since_empty(const log_image &image) const;
+    void move_to(const log_image &image, const kept_record &entry);
 
     std::string path_;
     std::optional<cursor_file> cursor_file_;
