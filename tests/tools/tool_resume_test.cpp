@@ -135,7 +135,8 @@ TEST_F(FollowCursor, AnOutputThatFailsEndsItWithTheCursorAtTheLastRecordWritten)
     EXPECT_EQ(numbers(follow_until(5)), range(0, 5));
     const std::string saved = read_text(cursor);
     store_numbered(log, 5, 3);
-    std::vector<std::string> command{"sh", "-c", "exec \"$@\" > /dev/full", "sh"};
+    // Under a time limit: a follower that takes a failed write for a record handed on runs on.
+    std::vector<std::string> command{"sh", "-c", "exec timeout 20 \"$@\" > /dev/full", "sh"};
     for (const std::string &word : build_program(ZEPHLOG_TOOL)) command.push_back(word);
     command.insert(command.end(), {"follow", "-o", "json", "--cursor-file", cursor, log});
     const run_result full = run_command(command, dir);
