@@ -306,6 +306,28 @@ TEST_F(ForwardScripted, AnUnreadableKeptRecordIsReportedAndTheCollectorToldOfIt)
     EXPECT_EQ(arrivals({frames[1], frames[2]}), (seen{{0, ""}, {2, "0"}}));
 }
 
+// 20 entries sent, then the file cut to 2000 bytes: the collector is told the file was cut short with nothing
+// unread lost (never that 999 were overwritten) and which slots went; nothing is sent twice, and the entry stored
+// next is the only record sent after that.
+TEST_F(ForwardScripted, AFileCutShortIsToldAsSuchAndNothingIsSentTwice) {
+    store_numbered(log, 2, 18);
+    const scripted_relp_collector collector({}, look());
+    ASSERT_EQ(forward_once(collector.url(), cursor).status, 0);
+    std::filesystem::resize_file(log, 2000);
+    EXPECT_EQ(forward_once(collector.url(), cursor).status, 1);
+    store_numbered(log, 20, 1);
+    forward_once(collector.url(), cursor);
+    const std::vector<arrived_frame> frames = collector.arrived();
+    ASSERT_EQ(frames.size(), 23u);
+    EXPECT_NE(frames[20].message.find(" LOST - " + log + ": slot 8: the file ends at byte 2000"), std::string::npos)
+        << frames[20].message;
+    EXPECT_NE(frames[21].message.find(" LOST - " + log + " was cut short or zeroed: the entry read last is gone, and "
+                                      "no entry after it was lost"),
+              std::string::npos)
+        << frames[21].message;
+    EXPECT_EQ(arrivals({frames[22]}).front().first, 20u) << frames[22].message;
+}
+
 // Started with standard output and error closed, the forwarder writes its messages nowhere, never into the
 // connection that took descriptor 2: the collector sees frames and nothing else. The message here is the one for
 // the file moved away; moved back, the same file is resumed after the record sent last.
