@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t default_follow_lines = 10;
 
 reading_args args;
-std::string cursor_path;
+std::string follow_cursor_file;
 
 // On standard error, so that standard output holds only records, whatever the format.
 void report_loss(const loss &lost, const std::string &path) {
@@ -74,10 +74,10 @@ int follow_records(const reading_plan &plan, const std::string &cursor_path) {
 
 void add_follow_options(CLI::App &subcommand) {
     add_reading_options(subcommand, args);
-    subcommand.add_option("--cursor-file", cursor_path,
+    subcommand.add_option("--cursor-file", follow_cursor_file,
                           "Cursor file: start after the record it names; saved after each record written");
 }
 
-int run_follow(const CLI::App &subcommand) { return follow_records(derive_plan(args, subcommand), cursor_path); }
+int run_follow(const CLI::App &subcommand) { return follow_records(derive_plan(args, subcommand), follow_cursor_file); }
 
 }  // namespace zephlog::tools
