@@ -70,6 +70,7 @@ record_feed::batch record_feed::next() {
         return {};
     }
     waiting_for_.clear();
+    const bool was_away = std::exchange(away_, false);
     batch result;
     result.first_look = !looked_ && !cursor_file_;
     result.unreadable = store::unreadable_records(*image);
@@ -85,7 +86,7 @@ record_feed::batch record_feed::next() {
     resumed after = records_after(*image, file_, *place_);
     // Without a birth time, a new file can have the old one's device and inode number: one that was away and no
     // longer holds the record read last is taken for a new file.
-    if (std::exchange(away_, false) && file_.birth == 0 && after.lost && !after.lost->replaced) {
+    if (was_away && file_.birth == 0 && after.lost && !after.lost->replaced) {
         after = resumed{kept_records(*image), loss{{}, true}, {}};
     }
     // A record gone in place stays gone at every later look: told once.

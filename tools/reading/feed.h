@@ -55,7 +55,7 @@ private:
     };
     std::optional<empty_ring> empty_;
     bool looked_ = false;
-    bool away_ = false;     // the file was missing or unreadable at some look since the last record handed on
+    bool away_ = false;            // the file was missing or unreadable at the last look
     std::error_code waiting_for_;  // why the file could not be read at the last look
 };
 
