@@ -147,6 +147,19 @@ TEST_F(FollowCursor, AnOutputThatFailsEndsItWithTheCursorAtTheLastRecordWritten)
     EXPECT_EQ(numbers(follow_until(3)), range(5, 3));
 }
 
+// Started with standard output and error closed, the follower's records go nowhere, never into a file it opened
+// itself (the cursor's lock file would take descriptor 1); the cursor still moves as each record is written.
+TEST_F(FollowCursor, StartedWithoutStandardStreamsItWritesIntoNoFileOfItsOwn) {
+    store_numbered(log, 0, 3);
+    std::vector<std::string> command{"sh", "-c", "exec timeout 2 \"$@\" >&- 2>&-", "sh"};
+    for (const std::string &word : build_program(ZEPHLOG_TOOL)) command.push_back(word);
+    command.insert(command.end(), {"follow", "--cursor-file", cursor, log});
+    EXPECT_EQ(run_command(command, dir).status, 124);  // ended by timeout's SIGTERM, cleanly
+    const std::string lock_text = read_text(cursor + ".lock");
+    EXPECT_TRUE(std::regex_match(lock_text, std::regex("[0-9]+\n"))) << lock_text;
+    EXPECT_NE(read_text(cursor).find(" slot=2 "), std::string::npos) << read_text(cursor);
+}
+
 // A file unreadable for a while, or moved away and back, is the same file: the follower says why it waits and
 // goes on after the record it printed last, showing none again.
 TEST_F(FollowCursor, AFileAwayOrUnreadableForAWhileIsWaitedForAndResumed) {
