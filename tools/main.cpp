@@ -4,6 +4,8 @@
 #include "platform/tool_services.h"
 
 int main(int argc, char **argv) {
+    // First of all: a file or socket opened on a closed descriptor 0, 1 or 2 would take in the command's output.
+    zephlog::platform::make_standard_streams_valid();
     zephlog::platform::prepare_standard_output();
     return zephlog::tools::run_command_line(argc, argv);
 }

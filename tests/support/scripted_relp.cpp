@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zephlog::test {
@@ -30,19 +31,30 @@ struct frame {
     std::string command, data;
 };
 
-// Takes one whole frame from the front of `buffer`; false while it is incomplete.
-bool take_frame(std::string &buffer, frame &out) {
+bool digits(const std::string &text) {
+    return !text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+enum class taken { frame, incomplete, garbled };
+
+// Takes one whole frame from the front of `buffer`; garbled when what is there cannot begin a frame.
+taken take_frame(std::string &buffer, frame &out) {
     const std::size_t first = buffer.find(' ');
+    if (!digits(buffer.substr(0, std::min(first, buffer.size()))) && (first != std::string::npos || buffer.size() >= 10)) {
+        return taken::garbled;
+    }
     const std::size_t second = first == std::string::npos ? first : buffer.find(' ', first + 1);
     const std::size_t length_end = second == std::string::npos ? second : buffer.find_first_of(" \n", second + 1);
-    if (length_end == std::string::npos) return false;
+    if (length_end == std::string::npos) return taken::incomplete;
+    if (!digits(buffer.substr(second + 1, length_end - second - 1))) return taken::garbled;
     const std::size_t length = std::stoul(buffer.substr(second + 1, length_end - second - 1));
     const std::size_t data_at = length_end + (buffer[length_end] == ' ' ? 1 : 0);
-    if (buffer.size() < data_at + length + 1) return false;
+    if (buffer.size() < data_at + length + 1) return taken::incomplete;
+    if (buffer[data_at + length] != '\n') return taken::garbled;
     out = {static_cast<unsigned>(std::stoul(buffer.substr(0, first))), buffer.substr(first + 1, second - first - 1),
            buffer.substr(data_at, length)};
     buffer.erase(0, data_at + length + 1);
-    return true;
+    return taken::frame;
 }
 
 }  // namespace
@@ -109,7 +121,8 @@ void scripted_relp_collector::converse(int connection, int number) {
         const ssize_t got = read(connection, bytes, sizeof bytes);
         if (got <= 0) return;
         buffer.append(bytes, static_cast<std::size_t>(got));
-        for (frame f; !silent && take_frame(buffer, f);) {
+        taken next = taken::incomplete;
+        for (frame f; !silent && (next = take_frame(buffer, f)) == taken::frame;) {
             if (f.command == "open") {
                 send_all(connection, relp_frame(f.txnr, "rsp", "200 OK\nrelp_version=0\ncommands=syslog"));
                 continue;
@@ -131,7 +144,17 @@ void scripted_relp_collector::converse(int connection, int number) {
             if (answer.then == relp_answer::close) return;
             silent = answer.then == relp_answer::fall_silent;
         }
+        if (next == taken::garbled) {  // as a collector's parser does: the session is given up
+            const std::lock_guard lock(mutex_);
+            stray_ += buffer;
+            return;
+        }
     }
+}
+
+std::string scripted_relp_collector::stray() const {
+    const std::lock_guard lock(mutex_);
+    return stray_;
 }
 
 }  // namespace zephlog::test

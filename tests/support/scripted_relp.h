@@ -47,6 +47,8 @@ public:
 
     std::string url() const { return "relp://127.0.0.1:" + std::to_string(port_); }
     std::vector<arrived_frame> arrived() const;
+    // Bytes that could not be read as a frame (the session is dropped at the first), from every connection.
+    std::string stray() const;
     // Waits until `count` syslog frames arrived; false after 20 seconds.
     bool wait_for(std::size_t count) const;
 
@@ -61,6 +63,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<arrived_frame> arrived_;
+    std::string stray_;
     std::thread thread_;
 };
 

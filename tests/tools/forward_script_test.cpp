@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <deque>
@@ -37,6 +39,13 @@ protected:
         return start(ZEPHLOG_TOOL, args, dir.file("forward.out"), err);
     }
     std::string printed() const { return read_text(err); }
+    // `forward --once` with the cursor file `cursor_path`, run as `prefix` says (another user, closed streams).
+    run_result forward_once(const std::string &url, const std::string &cursor_path,
+                            std::vector<std::string> prefix = {}) {
+        for (const std::string &word : build_program(ZEPHLOG_TOOL)) prefix.push_back(word);
+        prefix.insert(prefix.end(), {"forward", "--once", "--to", url, "--cursor-file", cursor_path, log});
+        return run_command(prefix, dir);
+    }
 
     temp_dir dir;
     const std::string log = dir.file("LOGFILE.DAT");
@@ -152,6 +161,194 @@ TEST_F(ForwardScripted, BackOffGrowsToTheCapAndStartsOverAfterADelivery) {
     }
     EXPECT_EQ(cursor_slot(), "1");
     EXPECT_NE(text.find("the collector takes messages again"), std::string::npos);
+}
+
+// What tells a file that was left alone from one replaced or rewritten: its inode, size and change time.
+std::string fingerprint(const std::string &path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return "missing";
+    return std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+           std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+}
+
+// A path that cannot hold a cursor is refused before anything is sent, with the reason, and left as it was.
+TEST_F(ForwardScripted, ACursorPathThatIsNoCursorIsRefusedBeforeAnythingIsSent) {
+    struct refused {
+        const char *name;
+        std::function<std::string()> place;  // makes the path given as the cursor file
+        const char *said;
+    };
+    const refused cases[] = {
+        {"the log file itself", [&] { return log; }, "is the log file itself"},
+        {"a link to the log file",
+         [&] {
+             std::filesystem::create_symlink(log, dir.file("link-to-log"));
+             return dir.file("link-to-log");
+         },
+         "is the log file itself"},
+        {"a file that is no cursor",
+         [&] {
+             write_bytes(dir.file("notes"), {'n', 'o', 't', 'e', 's', '\n'});
+             return dir.file("notes");
+         },
+         "is not a cursor file"},
+        {"a directory",
+         [&] {
+             std::filesystem::create_directory(dir.file("a-directory"));
+             return dir.file("a-directory");
+         },
+         "is a directory"},
+        {"a sparse file of 3 GiB",
+         [&] {
+             write_bytes(dir.file("huge"), {});
+             std::filesystem::resize_file(dir.file("huge"), 3ULL << 30);
+             return dir.file("huge");
+         },
+         "is larger than a cursor file can be"},
+    };
+    const scripted_relp_collector collector({}, look());
+    for (const refused &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.place();
+        const std::string before = fingerprint(path);
+        const std::string log_before = fingerprint(log);
+        const run_result result = forward_once(collector.url(), path);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        EXPECT_EQ(fingerprint(path), before);
+        EXPECT_EQ(fingerprint(log), log_before);
+    }
+    EXPECT_TRUE(collector.arrived().empty());
+    std::filesystem::remove(dir.file("huge"));
+}
+
+// One process at a time keeps its place in a cursor file: a second one, by the same path or through a link, is
+// told which process holds it and sends nothing. The first one is undisturbed.
+TEST_F(ForwardScripted, ACursorFileHeldByAnotherProcessIsRefusedWithTheHoldersPid) {
+    const scripted_relp_collector collector({}, look());
+    const pid_t holder = start_forward(collector.url());
+    ASSERT_TRUE(collector.wait_for(2));
+    std::filesystem::create_symlink(cursor, dir.file("link-to-cursor"));
+    for (const std::string &path : {cursor, dir.file("link-to-cursor")}) {
+        SCOPED_TRACE(path);
+        const run_result second = forward_once(collector.url(), path);
+        EXPECT_EQ(second.status, 1) << second.err;
+        EXPECT_NE(second.err.find("is in use by process " + std::to_string(holder)), std::string::npos) << second.err;
+    }
+    store_numbered(log, 2, 1);
+    ASSERT_TRUE(collector.wait_for(3));
+    kill(holder, SIGTERM);
+    EXPECT_EQ(wait_for(holder), 0) << printed();
+    EXPECT_EQ(collector.arrived().size(), 3u);
+    EXPECT_EQ(cursor_slot(), "2");
+}
+
+// A cursor file that is a symbolic link stays one: the file it names is the cursor, saved in its directory.
+TEST_F(ForwardScripted, ACursorFileThatIsALinkStaysALink) {
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    std::filesystem::create_symlink(dir.file("elsewhere/forward.cursor"), cursor);
+    const scripted_relp_collector collector({}, look());
+    ASSERT_EQ(forward_once(collector.url(), cursor).status, 0);
+    store_numbered(log, 2, 1);
+    ASSERT_EQ(forward_once(collector.url(), cursor).status, 0);
+    using seen = std::vector<std::pair<unsigned, std::string>>;
+    EXPECT_EQ(arrivals(collector.arrived()), (seen{{0, ""}, {1, "0"}, {2, "1"}}));
+    EXPECT_TRUE(std::filesystem::is_symlink(cursor));
+    EXPECT_EQ(cursor_slot(), "2");
+}
+
+// A cursor that could not be saved would have the same records sent on every restart: a directory where this
+// user cannot make a file is refused before anything is sent, also where the lock file already exists there.
+TEST_F(ForwardScripted, ACursorThatCannotBeSavedIsRefusedBeforeAnythingIsSent) {
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (geteuid() != 0 || !std::filesystem::exists(setpriv)) GTEST_SKIP() << "needs root and setpriv to drop rights";
+    const std::string locked_out = dir.file("locked-out");
+    std::filesystem::create_directory(locked_out);
+    chmod(dir.path().c_str(), 0755);
+    chmod(locked_out.c_str(), 0755);
+    chmod(log.c_str(), 0644);
+    const std::pair<const char *, std::string> cases[] = {
+        {"no lock file yet", "cannot lock the cursor file"},
+        {"a lock file anyone may write", "no new file can be made in " + locked_out},
+    };
+    const scripted_relp_collector collector({}, look());
+    for (const auto &[name, said] : cases) {
+        SCOPED_TRACE(name);
+        if (said.find("no new file") != std::string::npos) {
+            write_bytes(locked_out + "/forward.cursor.lock", {});
+            chmod((locked_out + "/forward.cursor.lock").c_str(), 0666);
+        }
+        const run_result result = forward_once(collector.url(), locked_out + "/forward.cursor",
+                                               {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find(said), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(": Permission denied\n"), std::string::npos) << result.err;
+    }
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_TRUE(collector.arrived().empty());
+}
+
+// A kept record that cannot be read is named on standard error as `show` names it, the collector is told of it,
+// and the run ends with status 1; the records around it are sent.
+TEST_F(ForwardScripted, AnUnreadableKeptRecordIsReportedAndTheCollectorToldOfIt) {
+    store_numbered(log, 2, 1);
+    std::vector<std::uint8_t> bytes = read_bytes(log);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(store::slot_offset(1)), store::record_size, 0);
+    write_bytes(log, bytes);
+    const scripted_relp_collector collector({}, look());
+    const run_result result = forward_once(collector.url(), cursor);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find(log + ": slot 1: the record is all zero bytes"), std::string::npos) << result.err;
+    const std::vector<arrived_frame> frames = collector.arrived();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_NE(frames[0].message.find(" LOST - " + log + ": slot 1: the record is all zero bytes"), std::string::npos)
+        << frames[0].message;
+    using seen = std::vector<std::pair<unsigned, std::string>>;
+    EXPECT_EQ(arrivals({frames[1], frames[2]}), (seen{{0, ""}, {2, "0"}}));
+}
+
+// 20 entries sent, then the file cut to 2000 bytes: the collector is told the file was cut short with nothing
+// unread lost (never that 999 were overwritten) and which slots went; nothing is sent twice, and the entry stored
+// next is the only record sent after that.
+TEST_F(ForwardScripted, AFileCutShortIsToldAsSuchAndNothingIsSentTwice) {
+    store_numbered(log, 2, 18);
+    const scripted_relp_collector collector({}, look());
+    ASSERT_EQ(forward_once(collector.url(), cursor).status, 0);
+    std::filesystem::resize_file(log, 2000);
+    EXPECT_EQ(forward_once(collector.url(), cursor).status, 1);
+    store_numbered(log, 20, 1);
+    forward_once(collector.url(), cursor);
+    const std::vector<arrived_frame> frames = collector.arrived();
+    ASSERT_EQ(frames.size(), 23u);
+    EXPECT_NE(frames[20].message.find(" LOST - " + log + ": slot 8: the file ends at byte 2000"), std::string::npos)
+        << frames[20].message;
+    EXPECT_NE(frames[21].message.find(" LOST - " + log + " was cut short or zeroed: the entry read last is gone, and "
+                                      "no entry after it was lost"),
+              std::string::npos)
+        << frames[21].message;
+    EXPECT_EQ(arrivals({frames[22]}).front().first, 20u) << frames[22].message;
+}
+
+// Started with standard output and error closed, the forwarder writes its messages nowhere, never into the
+// connection that took descriptor 2: the collector sees frames and nothing else. The message here is the one for
+// the file moved away; moved back, the same file is resumed after the record sent last.
+TEST_F(ForwardScripted, StartedWithoutStandardStreamsItWritesNothingIntoTheStream) {
+    const scripted_relp_collector collector({}, look());
+    std::vector<std::string> command{"sh", "-c", "exec \"$@\" >&- 2>&-", "sh"};
+    for (const std::string &word : build_program(ZEPHLOG_TOOL)) command.push_back(word);
+    command.insert(command.end(), {"forward", "--to", collector.url(), log});
+    const pid_t forwarder = start_command(command, dir.file("forward.out"), err);
+    ASSERT_TRUE(collector.wait_for(2));
+    std::filesystem::rename(log, log + ".away");
+    std::this_thread::sleep_for(1500ms);  // a look or more at the missing file
+    std::filesystem::rename(log + ".away", log);
+    store_numbered(log, 2, 1);
+    EXPECT_TRUE(collector.wait_for(3));
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0);
+    EXPECT_EQ(collector.stray(), "");
+    using seen = std::vector<std::pair<unsigned, std::string>>;
+    EXPECT_EQ(arrivals(collector.arrived()), (seen{{0, ""}, {1, ""}, {2, ""}}));
 }
 
 }  // namespace

@@ -268,21 +268,97 @@ TEST(RecordFeed, TellsNewRecordsAndLossBetweenTwoLooks) {
     }
 }
 
-// A file that was missing at one look and is there at the next is a new file, whatever its identity: all its
-// kept records, and the loss of the old one's unread entries reported.
-TEST(RecordFeed, AFileThatCameBackIsTakenAsNew) {
-    temp_dir dir;
-    const std::string path = dir.file("LOGFILE.DAT");
-    test::store_numbered(path, 0, 3);
-    record_feed feed(path, "");
-    feed.handed_on(feed.next().records.back());
-    std::filesystem::rename(path, path + ".away");
-    EXPECT_TRUE(feed.next().records.empty());
-    std::filesystem::rename(path + ".away", path);
-    const record_feed::batch again = feed.next();
-    EXPECT_EQ(numbers_of(again.records), run_of(0, 3));
-    ASSERT_TRUE(again.lost);
-    EXPECT_TRUE(again.lost->replaced);
+// The file's identity alone tells whether it is the file read before: one that went away and came back is
+// resumed after the record handed on last, however long it was gone; another file in its place (here a copy, with
+// the same bytes) is new: all its kept records, and the old one's unread entries reported lost.
+TEST(RecordFeed, AFileThatCameBackIsResumedAndAnotherOneIsNew) {
+    const std::pair<const char *, bool> cases[] = {{"moved away and back", false}, {"a copy in its place", true}};
+    for (const auto &[name, copied] : cases) {
+        SCOPED_TRACE(name);
+        temp_dir dir;
+        const std::string path = dir.file("LOGFILE.DAT");
+        const std::string away = path + ".away";
+        test::store_numbered(path, 0, 3);
+        record_feed feed(path, "");
+        feed.handed_on(feed.next().records.back());
+        std::filesystem::rename(path, away);
+        EXPECT_TRUE(feed.next().records.empty());
+        if (copied) {
+            std::filesystem::copy_file(away, path);
+        } else {
+            std::filesystem::rename(away, path);
+        }
+        test::store_numbered(path, 3, 1);
+        const record_feed::batch again = feed.next();
+        EXPECT_EQ(numbers_of(again.records), copied ? run_of(0, 4) : run_of(3, 1));
+        EXPECT_EQ(again.lost.has_value(), copied);
+        if (again.lost) {
+            EXPECT_TRUE(again.lost->replaced);
+        }
+    }
+}
+
+// 20 entries, the first `read` of them handed on; then the file is cut short or slots are zeroed. The records
+// kept after the one read last are handed on, each slot that lost its record is named, and when the record read
+// last is among them, the file is told to be cut short, once, with the entries after it that went unread counted
+// exactly (never as entries overwritten).
+struct gone_case {
+    const char *name;
+    unsigned read;
+    std::function<void(const std::string &path)> damage;
+    std::vector<unsigned> handed_on;
+    std::size_t unreadable;
+    std::optional<unsigned> unread;  // the loss told, when the record read last is gone
+};
+
+TEST(RecordFeed, ARecordGoneInPlaceIsToldAsCutShortWithTheEntriesReallyLost) {
+    const unsigned held = (2000 - store::slot_offset(0)) / store::record_size;  // whole slots in 2000 bytes
+    const auto cut = [](const std::string &path) { std::filesystem::resize_file(path, 2000); };
+    const auto zero = [](std::vector<std::uint16_t> slots) {
+        return [slots](const std::string &path) {
+            std::vector<std::uint8_t> bytes = test::read_bytes(path);
+            for (std::uint16_t slot : slots) {
+                std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(store::slot_offset(slot)), store::record_size,
+                            0);
+            }
+            test::write_bytes(path, bytes);
+        };
+    };
+    const gone_case cases[] = {
+        {"all 20 read, cut to 2000 bytes", 20, cut, {}, 1, 0},
+        {"6 read, cut to 2000 bytes", 6, cut, run_of(6, held - 6), 1, {}},
+        {"10 read, the last one read and a later one zeroed", 10, zero({9, 12}), {10, 11, 13, 14, 15, 16, 17, 18, 19},
+         2, 1},
+    };
+    for (const gone_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const std::string path = dir.file("LOGFILE.DAT");
+        test::store_numbered(path, 0, 20);
+        record_feed feed(path, "");
+        const std::vector<kept_record> first = feed.next().records;
+        feed.handed_on(first[c.read - 1]);
+        c.damage(path);
+        const record_feed::batch after = feed.next();
+        EXPECT_EQ(numbers_of(after.records), c.handed_on);
+        EXPECT_EQ(after.unreadable.size(), c.unreadable);
+        ASSERT_EQ(after.lost.has_value(), c.unread.has_value());
+        if (after.lost) {
+            EXPECT_TRUE(after.lost->cut_short);
+            EXPECT_FALSE(after.lost->replaced);
+            EXPECT_EQ(after.lost->at_least, c.unread);
+            EXPECT_NE(describe(*after.lost, path).find(" was cut short or zeroed: the entry read last is gone"),
+                      std::string::npos);
+        }
+        if (!after.records.empty()) feed.handed_on(after.records.back());
+        const record_feed::batch again = feed.next();
+        EXPECT_TRUE(again.records.empty());
+        EXPECT_FALSE(again.lost) << "told again";
+        test::store_numbered(path, 20, 1);
+        const record_feed::batch next = feed.next();
+        EXPECT_EQ(numbers_of(next.records), run_of(20, 1));
+        EXPECT_FALSE(next.lost);
+    }
 }
 
 TEST(ParseTime, ReadsTheFormsPeopleWrite) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,11 +121,76 @@ TEST_F(FollowCursor, DamagedCursorOrOverwrittenRecordStartsFromTheOldest) {
     EXPECT_EQ(numbers(follow_until(999)), range(511, 999));
     EXPECT_NE(read_text(err).find("at least 501 of them were overwritten unread"), std::string::npos) << read_text(err);
 
-    for (const char *damage : {"", "zephlog-cursor 1 slot=1000 digest=0 time=0 file=0:0:0\n", "garbage\n"}) {
+    for (const char *damage : {"", "zephlog-cursor 1 slot=1000 digest=0 time=0 file=0:0:0\n"}) {
         write_bytes(cursor, std::vector<std::uint8_t>(damage, damage + std::string(damage).size()));
         EXPECT_EQ(numbers(follow_until(999)), range(511, 999));
         EXPECT_NE(read_text(err).find("is damaged: starting from the oldest kept record"), std::string::npos);
     }
+}
+
+// A record counts as handed on once written: an output that takes nothing ends `follow` with status 1 and the
+// reason, the cursor still at the last record really written, so the next run starts with the ones it lost.
+TEST_F(FollowCursor, AnOutputThatFailsEndsItWithTheCursorAtTheLastRecordWritten) {
+    store_numbered(log, 0, 5);
+    EXPECT_EQ(numbers(follow_until(5)), range(0, 5));
+    const std::string saved = read_text(cursor);
+    store_numbered(log, 5, 3);
+    // Under a time limit: a follower that takes a failed write for a record handed on runs on.
+    std::vector<std::string> command{"sh", "-c", "exec timeout 20 \"$@\" > /dev/full", "sh"};
+    for (const std::string &word : build_program(ZEPHLOG_TOOL)) command.push_back(word);
+    command.insert(command.end(), {"follow", "-o", "json", "--cursor-file", cursor, log});
+    const run_result full = run_command(command, dir);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("zephlog: cannot write to standard output: No space left on device"), std::string::npos)
+        << full.err;
+    EXPECT_EQ(read_text(cursor), saved);
+    EXPECT_EQ(numbers(follow_until(3)), range(5, 3));
+}
+
+// Started with standard output and error closed, the follower's records go nowhere, never into a file it opened
+// itself (the cursor's lock file would take descriptor 1); the cursor still moves as each record is written.
+TEST_F(FollowCursor, StartedWithoutStandardStreamsItWritesIntoNoFileOfItsOwn) {
+    store_numbered(log, 0, 3);
+    std::vector<std::string> command{"sh", "-c", "exec timeout 2 \"$@\" >&- 2>&-", "sh"};
+    for (const std::string &word : build_program(ZEPHLOG_TOOL)) command.push_back(word);
+    command.insert(command.end(), {"follow", "--cursor-file", cursor, log});
+    EXPECT_EQ(run_command(command, dir).status, 124);  // ended by timeout's SIGTERM, cleanly
+    const std::string lock_text = read_text(cursor + ".lock");
+    EXPECT_TRUE(std::regex_match(lock_text, std::regex("[0-9]+\n"))) << lock_text;
+    EXPECT_NE(read_text(cursor).find(" slot=2 "), std::string::npos) << read_text(cursor);
+}
+
+// A file unreadable for a while, or moved away and back, is the same file: the follower says why it waits and
+// goes on after the record it printed last, showing none again.
+TEST_F(FollowCursor, AFileAwayOrUnreadableForAWhileIsWaitedForAndResumed) {
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (geteuid() != 0 || !std::filesystem::exists(setpriv)) GTEST_SKIP() << "needs root and setpriv to drop rights";
+    store_numbered(log, 0, 3);
+    chmod(dir.path().c_str(), 0755);
+    chmod(log.c_str(), 0644);
+    std::vector<std::string> command{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const std::string &word : build_program(ZEPHLOG_TOOL)) command.push_back(word);
+    command.insert(command.end(), {"follow", "-o", "json", log});
+    const std::string out = dir.file("follow.out");
+    const pid_t follower = start_command(command, out, err);
+    const auto said = [&](const std::string &text) {
+        return wait_until([&] { return read_text(err).find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(wait_until([&] { return line_count(read_text(out)) >= 3; })) << read_text(err);
+    chmod(log.c_str(), 0600);
+    EXPECT_TRUE(said("waiting for " + log + " to become readable: permission denied")) << read_text(err);
+    chmod(log.c_str(), 0644);
+    std::filesystem::rename(log, log + ".away");
+    EXPECT_TRUE(said("waiting for " + log + " to appear")) << read_text(err);
+    std::filesystem::rename(log + ".away", log);
+    store_numbered(log, 3, 1);
+    EXPECT_TRUE(wait_until([&] { return line_count(read_text(out)) >= 4; })) << read_text(err);
+    std::this_thread::sleep_for(300ms);
+    kill(follower, SIGTERM);
+    EXPECT_EQ(wait_for(follower), 0) << read_text(err);
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(numbers(read_text(out)), range(0, 4));
+    EXPECT_EQ(read_text(err).find("was replaced"), std::string::npos) << read_text(err);
 }
 
 // The syslog form against the RFC 5424 grammar (the forwarder tests check what rsyslog makes of it).

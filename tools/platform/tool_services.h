@@ -40,8 +40,9 @@ struct file_identity {
     bool operator==(const file_identity &) const = default;
 };
 
-// The identity of the file at `path`; nothing when it cannot be looked at (missing, no rights).
-std::optional<file_identity> identify_file(const std::string &path);
+// The identity of the file at `path`; nothing when it cannot be looked at (missing, no rights), with the reason in
+// `why` when given.
+std::optional<file_identity> identify_file(const std::string &path, std::error_code *why = nullptr);
 
 // This machine's host name, empty when the system does not tell it.
 std::string host_name();
@@ -77,6 +78,36 @@ public:
 private:
     struct watcher;
     std::unique_ptr<watcher> watcher_;
+};
+
+// --- Files the command keeps (the cursor file) --------------------------------------------------------------------
+
+// Makes descriptors 0, 1 and 2 valid, opening the null device on each one that is closed, so that no file or
+// socket the command opens later takes the place of a standard stream. Call before anything else opens a file.
+// Windows gives a process without standard streams no handles in their place: nothing to do there.
+void make_standard_streams_valid();
+
+// Creates a new file whose name is `prefix` and a unique ending, in the directory of `prefix`, never one that
+// exists; writes `text` to it, flushed to the disk, and closes it. Sets `made` to its path. On failure nothing
+// is left behind and the system's code says why.
+std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made);
+
+// An exclusive lock on the file at `path`, held until the object goes. The file holds the holder's process id as
+// text, so that the next process that wants it can say who holds it.
+class file_lock {
+public:
+    file_lock() = default;
+    ~file_lock();
+    file_lock(const file_lock &) = delete;
+    file_lock &operator=(const file_lock &) = delete;
+
+    // Creates the file where missing and locks it without waiting. When another process holds it, returns
+    // resource_unavailable_try_again with `holder` set to the holder's process id (as that process wrote it);
+    // another code when the file cannot be created or opened.
+    std::error_code take(const std::string &path, std::string &holder);
+
+private:
+    std::intptr_t handle_ = -1;
 };
 
 // --- Rights ------------------------------------------------------------------------------------------------------

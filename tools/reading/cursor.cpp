@@ -2,11 +2,15 @@
 
 #include "reading/replace_file.h"
 
+#include "command.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace zephlog::tools {
@@ -42,6 +46,61 @@ std::optional<unsigned> lost_at_least(const log_image &image, const std::vector<
     return store::slot_count + distance - static_cast<unsigned>(kept.size());
 }
 
+// How far `slot` lies after `from` in the ring.
+unsigned ring_distance(unsigned from, unsigned slot) { return (slot + store::slot_count - from) % store::slot_count; }
+
+// The record at the cursor gone, though the ring still keeps its slot and no other record took it: the file was
+// cut short there, or zeroed. The records kept after that slot are the ones not handed on yet; the kept slots
+// after it that hold no readable record are the entries that went unread, exactly. The writer's next store
+// drops the slots a file cut short no longer holds, so the place moves back to the newest record before them.
+std::optional<resumed> gone_in_place(const log_image &image, const std::vector<kept_record> &kept,
+                                     const cursor &at) {
+    const store::log_header header = image.header();
+    const unsigned kept_count = ring_distance(header.first_slot, header.next_slot);
+    const unsigned place = ring_distance(header.first_slot, at.slot);
+    const auto at_slot = [&](const kept_record &k) { return k.slot == at.slot; };
+    if (place >= kept_count || std::any_of(kept.begin(), kept.end(), at_slot)) return {};
+    std::vector<kept_record> after;
+    std::optional<kept_record> before;
+    for (const kept_record &k : kept) {
+        if (ring_distance(header.first_slot, k.slot) > place) {
+            after.push_back(k);
+        } else {
+            before = k;
+        }
+    }
+    const auto unread = static_cast<unsigned>(kept_count - place - 1 - after.size());
+    return resumed{std::move(after), loss{unread, false, true}, before};
+}
+
+// A cursor's line is under 150 bytes; a file longer than this is no cursor, and is not read further.
+constexpr std::size_t cursor_size_limit = 512;
+const std::string cursor_tag = "zephlog-cursor ";
+
+std::string links_followed(const std::string &path) {
+    std::filesystem::path at = path;
+    std::error_code error;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(at, error); ++hops) {
+        const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+        if (error) break;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return at.string();
+}
+
+std::string directory_of(const std::string &path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+bool same_file(const std::string &one, const std::string &other) {
+    std::error_code one_error, other_error;
+    const std::filesystem::path one_path = std::filesystem::weakly_canonical(one, one_error);
+    if (!one_error && one_path == std::filesystem::weakly_canonical(other, other_error) && !other_error) return true;
+    const std::optional<file_id> first = platform::identify_file(one);
+    return first && first == platform::identify_file(other);
+}
+
 }  // namespace
 
 void (*before_cursor_rename)() = nullptr;
@@ -73,39 +132,80 @@ std::optional<cursor> parse_cursor(const std::string &text) {
 }
 
 loaded_cursor load_cursor(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return {{}, std::filesystem::exists(path) ? "cannot read the cursor file " + path
-                                                  : "no cursor file " + path + " yet"};
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) return {{}, "no cursor file " + path + " yet"};
+    if (status.type() == std::filesystem::file_type::directory) {
+        throw usage_error("the cursor file " + path + " is a directory");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (auto at = parse_cursor(text.str())) return {at, {}};
+    if (!error && status.type() != std::filesystem::file_type::regular) {
+        throw usage_error("the cursor file " + path + " is not a regular file");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the cursor file " + path + ": " + std::strerror(errno));
+    std::string text(cursor_size_limit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > cursor_size_limit) {
+        throw usage_error(path + " is larger than a cursor file can be: not a cursor file, left as it is");
+    }
+    if (!text.empty() && text.compare(0, cursor_tag.size(), cursor_tag) != 0) {
+        throw usage_error(path + " is not a cursor file (it does not start with '" + cursor_tag +
+                          "'): left as it is; give another path");
+    }
+    if (auto at = parse_cursor(text)) return {at, {}};
     return {{}, "the cursor file " + path + " is damaged"};
 }
 
 void save_cursor(const std::string &path, const cursor &at) {
-    replace_file(path, cursor_text(at), "the cursor file", before_cursor_rename);
+    replace_file(path, cursor_text(at), "cursor file", before_cursor_rename);
+}
+
+cursor_file::cursor_file(const std::string &path, const std::string &log_path) : path_(links_followed(path)) {
+    if (same_file(path_, log_path)) throw usage_error("the cursor file " + path + " is the log file itself");
+    loaded_ = load_cursor(path_);
+    std::string holder;
+    if (const std::error_code error = lock_.take(path_ + ".lock", holder)) {
+        if (error == std::errc::resource_unavailable_try_again) {
+            throw std::runtime_error("the cursor file " + path + " is in use by process " +
+                                     (holder.empty() ? "(unknown)" : holder) + ": one reader at a time");
+        }
+        throw std::runtime_error("cannot lock the cursor file " + path + " (" + path_ + ".lock): " + error.message());
+    }
+    // A cursor that cannot be saved is found now, before anything is handed on.
+    std::string probe;
+    if (const std::error_code error = platform::write_new_file(path_ + ".tmp-", "", probe)) {
+        throw std::runtime_error("cannot save the cursor file " + path + ": no new file can be made in " +
+                                 directory_of(path_) + ": " + error.message());
+    }
+    std::filesystem::remove(probe);
 }
 
 resumed records_after(const log_image &image, const file_id &file, const cursor &at) {
     std::vector<kept_record> kept = kept_records(image);
-    if (at.file != file_id{} && file != file_id{} && at.file != file) return {std::move(kept), loss{{}, true}};
+    if (at.file != file_id{} && file != file_id{} && at.file != file) return {std::move(kept), loss{{}, true}, {}};
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (kept[i].slot == at.slot) {
-            if (digest_of(image, kept[i].slot) == at.digest) return {kept_from(kept, i + 1), {}};
+            if (digest_of(image, kept[i].slot) == at.digest) return {kept_from(kept, i + 1), {}, {}};
             break;
         }
     }
     // Exactly 999 entries after it: just dropped, but still there at next_slot, and nothing is lost.
-    if (at.slot == image.header().next_slot && same_record(image, at.slot, at)) return {std::move(kept), {}};
+    if (at.slot == image.header().next_slot && same_record(image, at.slot, at)) return {std::move(kept), {}, {}};
+    if (std::optional<resumed> gone = gone_in_place(image, kept, at)) return std::move(*gone);
     const std::optional<unsigned> count = lost_at_least(image, kept, at);
-    return {std::move(kept), loss{count, false}};
+    return {std::move(kept), loss{count, false}, {}};
 }
 
 std::string describe(const loss &lost, const std::string &path) {
     if (lost.replaced) {
         return path + " was replaced: entries stored in the old file after the last one read were not seen";
+    }
+    if (lost.cut_short) {
+        const unsigned unread = lost.at_least.value_or(0);
+        return path + " was cut short or zeroed: the entry read last is gone, and " +
+               (unread == 0 ? std::string("no entry after it was lost")
+                            : std::to_string(unread) + " entries after it were lost unread");
     }
     if (lost.at_least) {
         return "more than 999 entries arrived in " + path + " since the last one read: at least " +

@@ -3,24 +3,38 @@
 #include "platform/tool_services.h"
 
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 namespace zephlog::tools {
 namespace {
 
-// The file and its identity, read so that both belong to the same file; nothing when it is missing.
-std::optional<log_image> read_present(const std::string &path, file_id &file) {
+// The reasons to wait for the file rather than fail: it is missing (not created yet, moved away for a while), or
+// access to it is denied for now.
+bool worth_waiting(std::error_code why) {
+    return why == std::errc::no_such_file_or_directory || why == std::errc::permission_denied;
+}
+
+std::string waiting_message(const std::string &path, std::error_code why) {
+    if (why == std::errc::no_such_file_or_directory) return "waiting for " + path + " to appear";
+    if (why == std::errc::permission_denied) return "waiting for " + path + " to become readable: permission denied";
+    return "waiting for " + path + ": " + why.message();
+}
+
+// The file and its identity, read so that both belong to the same file; nothing, with the reason in `why`, while
+// the file cannot be looked at or is missing or unreadable.
+std::optional<log_image> read_present(const std::string &path, file_id &file, std::error_code &why) {
     for (;;) {
-        const std::optional<file_id> before = platform::identify_file(path);
+        const std::optional<file_id> before = platform::identify_file(path, &why);
         if (!before) return {};
         std::optional<log_image> image;
         try {
             image = log_image::read(path);
-        } catch (const log_error &) {
-            if (!std::filesystem::exists(path)) return {};
-            throw;
+        } catch (const log_error &e) {
+            if (!worth_waiting(e.code())) throw;
+            why = e.code();
+            return {};
         }
         if (platform::identify_file(path) == before) {
             file = *before;
@@ -31,32 +45,34 @@ std::optional<log_image> read_present(const std::string &path, file_id &file) {
 
 }  // namespace
 
-record_feed::record_feed(std::string path, std::string cursor_path)
-    : path_(std::move(path)), cursor_path_(std::move(cursor_path)) {
-    if (cursor_path_.empty()) return;
-    loaded_cursor loaded = load_cursor(cursor_path_);
+record_feed::record_feed(std::string path, const std::string &cursor_path) : path_(std::move(path)) {
+    if (cursor_path.empty()) return;
+    cursor_file_.emplace(cursor_path, path_);
+    const loaded_cursor &loaded = cursor_file_->loaded();
     place_ = loaded.at;
     if (!place_) std::cerr << "zephlog: " << loaded.problem << ": starting from the oldest kept record" << std::endl;
 }
 
 record_feed::batch record_feed::next() {
-    std::optional<log_image> image = read_present(path_, file_);
+    std::error_code why;
+    std::optional<log_image> image = read_present(path_, file_, why);
     // The library creates the file before it takes the lock: a reader can see it empty for a moment. An empty
     // file that stays so is reported as one.
     for (int tries = 0; tries < 5 && image && image->size() == 0; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        image = read_present(path_, file_);
+        image = read_present(path_, file_, why);
     }
     if (!image) {
-        if (!waiting_) std::cerr << "zephlog: waiting for " << path_ << " to appear" << std::endl;
-        waiting_ = true;
+        if (why != waiting_for_) std::cerr << "zephlog: " << waiting_message(path_, why) << std::endl;
+        waiting_for_ = why;
+        away_ = true;
         looked_ = true;  // every record of the file to come is new
         return {};
     }
-    const bool came_back = waiting_;
-    waiting_ = false;
+    waiting_for_.clear();
+    const bool was_away = std::exchange(away_, false);
     batch result;
-    result.first_look = !looked_ && cursor_path_.empty();
+    result.first_look = !looked_ && !cursor_file_;
     result.unreadable = store::unreadable_records(*image);
     looked_ = true;
     if (!place_) {
@@ -67,8 +83,15 @@ record_feed::batch record_feed::next() {
         image_ = std::move(image);
         return result;
     }
-    // A file that was gone is a new one, even where the system gave it the old inode number again.
-    resumed after = came_back ? resumed{kept_records(*image), loss{{}, true}} : records_after(*image, file_, *place_);
+    resumed after = records_after(*image, file_, *place_);
+    // Without a birth time, a new file can have the old one's device and inode number: one that was away and no
+    // longer holds the record read last is taken for a new file.
+    if (was_away && file_.birth == 0 && after.lost && !after.lost->replaced) {
+        after = resumed{kept_records(*image), loss{{}, true}, {}};
+    }
+    // A record gone in place stays gone at every later look: told once.
+    if (after.lost && after.lost->cut_short && std::exchange(told_gone_, place_) == place_) after.lost.reset();
+    if (after.read_already) move_to(*image, *after.read_already);
     result.records = std::move(after.records);
     result.lost = after.lost;
     image_ = std::move(image);
@@ -82,9 +105,11 @@ std::optional<loss> record_feed::lost_since_empty(const log_image &image) const 
     return loss{static_cast<unsigned>((first + store::slot_count - empty_->next_slot) % store::slot_count), false};
 }
 
-void record_feed::handed_on(const kept_record &entry) {
-    place_ = cursor_of(*image_, entry, file_);
-    if (!cursor_path_.empty()) save_cursor(cursor_path_, *place_);
+void record_feed::handed_on(const kept_record &entry) { move_to(*image_, entry); }
+
+void record_feed::move_to(const log_image &image, const kept_record &entry) {
+    place_ = cursor_of(image, entry, file_);
+    if (cursor_file_) cursor_file_->save(*place_);
 }
 
 }  // namespace zephlog::tools

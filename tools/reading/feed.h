@@ -2,7 +2,8 @@
 //
 // The feed keeps its place as a cursor (in memory, and in a cursor file when given one), so the same rule serves
 // a restart and the next look of a running reader: the records after the one handed on last. It waits for a
-// file that is missing (not created yet, or moved away) and starts on a new file when the old one was replaced.
+// file that is missing (not created yet, or moved away) or unreadable for a while; the file's identity alone
+// decides whether the file is the one it read before (resumed after the cursor) or a new one (read whole).
 #pragma once
 
 #include "reading/cursor.h"
@@ -17,8 +18,9 @@ namespace zephlog::tools {
 class record_feed {
 public:
     // Reads `path`; keeps its place in `cursor_path` unless that is empty. A missing or damaged cursor file is
-    // reported on standard error and the feed starts from the oldest kept record.
-    record_feed(std::string path, std::string cursor_path);
+    // reported on standard error and the feed starts from the oldest kept record. Throws as cursor_file does when
+    // `cursor_path` is no place for a cursor, cannot be saved, or is held by another process.
+    record_feed(std::string path, const std::string &cursor_path);
 
     struct batch {
         std::vector<kept_record> records;  // oldest first
@@ -37,10 +39,12 @@ public:
 
 private:
     std::optional<loss> lost_since_empty(const log_image &image) const;
+    void move_to(const log_image &image, const kept_record &entry);
 
     std::string path_;
-    std::string cursor_path_;
+    std::optional<cursor_file> cursor_file_;
     std::optional<cursor> place_;
+    std::optional<cursor> told_gone_;  // the place whose record was found gone in place, told once
     file_id file_;
     std::optional<log_image> image_;  // the look the last batch came from, whose bytes name a record handed on
     // Without a place, the empty ring seen last: the first record stored in that file goes to its next_slot, so a
@@ -51,7 +55,8 @@ private:
     };
     std::optional<empty_ring> empty_;
     bool looked_ = false;
-    bool waiting_ = false;
+    bool away_ = false;            // the file was missing or unreadable at the last look
+    std::error_code waiting_for_;  // why the file could not be read at the last look
 };
 
 }  // namespace zephlog::tools

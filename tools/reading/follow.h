@@ -9,14 +9,16 @@
 
 namespace zephlog::tools {
 
-// Prints `records` in the plan's style, one per line.
+// Prints `records` in the plan's style, one per line, and flushes them. Throws std::runtime_error with the reason
+// when standard output does not take them.
 void print_records(const std::vector<kept_record> &records, const reading_plan &plan);
 
 // Tells on standard error, each once, which kept records could not be shown (a file cut short, a hole of zero
 // bytes, a slot without a record); they make the status 1.
 class unreadable_report {
 public:
-    void tell(const std::string &path, const std::vector<fault> &faults);
+    // Returns the sentences told now for the first time.
+    std::vector<std::string> tell(const std::string &path, const std::vector<fault> &faults);
     int status() const;
 
 private:
@@ -25,7 +27,7 @@ private:
 
 // Prints what arrives, look after look. The first look at a file that was there shows its last N records (10
 // unless the plan says); with a cursor file, the records after the cursor's instead. Each record counts as handed
-// on once printed. Returns the exit status.
-int follow_records(const reading_plan &plan, const std::string &cursor_file);
+// on once written to standard output (flushed without error). Returns the exit status.
+int follow_records(const reading_plan &plan, const std::string &cursor_path);
 
 }  // namespace zephlog::tools

@@ -39,7 +39,7 @@ log_image log_image::read(const std::string &path) {
         return {name, std::move(bytes)};
     }
     const std::error_code error = platform::read_file_shared(path.c_str(), read_limit, lock_wait_ms, bytes);
-    if (error) throw log_error(path, read_failure(path, error));
+    if (error) throw log_error(path, read_failure(path, error), error);
     return {path, std::move(bytes)};
 }
 

@@ -7,18 +7,23 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zephlog::tools {
 
-// A file that cannot be read as a log; what() says why and names the file.
+// A file that cannot be read as a log; what() says why and names the file, code() the system's reason when
+// there is one.
 class log_error : public std::runtime_error {
 public:
-    log_error(std::string path, const std::string &what) : std::runtime_error(what), path_(std::move(path)) {}
+    log_error(std::string path, const std::string &what, std::error_code code = {})
+        : std::runtime_error(what), path_(std::move(path)), code_(code) {}
     const std::string &path() const { return path_; }
+    std::error_code code() const { return code_; }
 
 private:
     std::string path_;
+    std::error_code code_;
 };
 
 using store::describe;

@@ -7,7 +7,8 @@
 
 namespace zephlog::tools {
 
-// Writes `bytes` to `path` through `path`.tmp renamed over it; `name` says what the file is in error messages
+// Writes `bytes` to `path` through a new temporary file beside it (`path`.tmp- and a unique ending), renamed over
+// it; `name` says what the file is in error messages
 // ("the cursor file"). `before_rename`, when set, runs between the write and the rename (a test's seam). Throws
 // std::runtime_error when it cannot write or rename.
 void replace_file(const std::string &path, std::string_view bytes, const std::string &name,

@@ -5,6 +5,7 @@
 
 #include "reading/cursor.h"
 #include "reading/feed.h"
+#include "reading/follow.h"
 #include "shipping/transport.h"
 
 #include "platform/tool_services.h"
@@ -75,20 +76,34 @@ private:
     bool failing_ = false;
 };
 
-// Sends each batch of the feed, look after look, until a stop (or, with --once, after the first look).
-void forward_batches(const forward_options &options, record_feed &feed, platform::change_watch &watch, delivery &sender) {
+bool deliver_notices(delivery &sender, const std::vector<std::string> &notices, const syslog_settings &syslog) {
+    for (const std::string &notice : notices) {
+        if (!sender.deliver(syslog_notice(notice, std::time(nullptr), syslog))) return false;
+    }
+    return true;
+}
+
+// Sends each batch of the feed, look after look, until a stop (or, with --once, after the first look). Returns
+// the status: 1 when a kept record could not be read.
+int forward_batches(const forward_options &options, record_feed &feed, platform::change_watch &watch,
+                    delivery &sender) {
+    unreadable_report unreadable;
     do {
         const record_feed::batch batch = feed.next();
+        // Kept records that cannot be read are named as `show` names them, and the collector is told of each.
+        std::vector<std::string> notices = unreadable.tell(feed.path(), batch.unreadable);
+        for (std::string &notice : notices) notice += ": this kept record cannot be read and is not sent";
         if (batch.lost) {
-            const std::string notice = describe(*batch.lost, options.file);
-            std::cerr << "zephlog forward: " << notice << std::endl;
-            if (!sender.deliver(syslog_notice(notice, std::time(nullptr), options.syslog))) break;
+            notices.push_back(describe(*batch.lost, options.file));
+            std::cerr << "zephlog forward: " << notices.back() << std::endl;
         }
+        if (!deliver_notices(sender, notices, options.syslog)) break;
         for (const kept_record &entry : batch.records) {
             if (!sender.deliver(format_syslog(entry, options.syslog))) break;
             feed.handed_on(entry);
         }
     } while (!options.once && !platform::stop_requested() && watch.wait());
+    return unreadable.status();
 }
 
 forward_options forwarding;
@@ -105,14 +120,14 @@ int forward(const forward_options &options) {
     record_feed feed(options.file, options.cursor_file);
     platform::change_watch watch(options.file);
     try {
-        forward_batches(options, feed, watch, sender);
+        const int status = forward_batches(options, feed, watch, sender);
+        link->close();
+        return status;
     } catch (const gave_up &e) {
         link->close();
         std::cerr << "zephlog forward: " << e.what() << std::endl;
         return 1;
     }
-    link->close();
-    return 0;
 }
 
 void add_forwarding_options(CLI::App &command, forward_options &options) {

@@ -1,6 +1,6 @@
 // The zephlog command's services on POSIX systems: reading the file between two stores, file identities, inotify,
-// the stop signals and the terminal. The reader's reads and lock probes go through the locked file's table of
-// system calls, so that a test can change the file between them at will.
+// the stop signals, the terminal, and the cursor file's lock and new files. The reader's reads and lock probes go
+// through the locked file's table of system calls, so that a test can change the file between them at will.
 #include "platform/tool_services.h"
 
 #include "platform/posix/system_calls.h"
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #if __has_include(<sys/inotify.h>)
@@ -101,17 +102,23 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     return copy_between_stores(file.fd, limit, wait_ms, bytes);
 }
 
-std::optional<file_identity> identify_file(const std::string &path) {
+std::optional<file_identity> identify_file(const std::string &path, std::error_code *why) {
 #if defined(STATX_BTIME)
     struct statx status{};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &status) != 0) return {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &status) != 0) {
+        if (why != nullptr) *why = last_error();
+        return {};
+    }
     const std::uint64_t birth = (status.stx_mask & STATX_BTIME) != 0
                                     ? std::uint64_t(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec
                                     : 0;
     return file_identity{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, birth};
 #else
     struct stat status{};
-    if (stat(path.c_str(), &status) != 0) return {};
+    if (stat(path.c_str(), &status) != 0) {
+        if (why != nullptr) *why = last_error();
+        return {};
+    }
     return file_identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), 0};
 #endif
 }
@@ -212,5 +219,84 @@ bool change_watch::wait() { return sleep_unless_stopped(poll_interval); }
 #endif
 
 change_watch::~change_watch() = default;
+
+// --- Files the command keeps -------------------------------------------------------------------------------------
+
+namespace {
+
+bool write_all(int fd, const std::string &text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// The mode open() would give a new file: 0666 less the umask (which can only be read by setting it).
+mode_t mode_of_a_new_file() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+void make_standard_streams_valid() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, since the ones below it are valid by now.
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) close(null);
+    }
+}
+
+std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made) {
+    std::string name = prefix + "XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return last_error();
+    fchmod(fd, mode_of_a_new_file());  // mkstemp makes it 0600; the file it stands in for was made as any other
+    const bool written = write_all(fd, text) && fsync(fd) == 0;
+    const std::error_code error = written ? std::error_code{} : last_error();
+    if (close(fd) != 0 || error) {
+        unlink(name.c_str());
+        return error ? error : last_error();
+    }
+    made = name;
+    return {};
+}
+
+file_lock::~file_lock() {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+std::error_code file_lock::take(const std::string &path, std::string &holder) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return last_error();
+    // An open file description lock: held by this descriptor, not by the process, so that nothing else this
+    // process opens or closes can give it up.
+    struct flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        const int error = errno;
+        char text[32] = {};
+        const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+        holder.assign(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+        while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\0')) holder.pop_back();
+        close(fd);
+        return error == EAGAIN || error == EACCES ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                                                  : std::error_code{error, std::generic_category()};
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        const std::error_code error = last_error();
+        close(fd);
+        return error;
+    }
+    handle_ = fd;
+    return {};
+}
 
 }  // namespace zephlog::platform

@@ -1,11 +1,12 @@
 // The zephlog command's services on Windows: the shared read lock, file identities, change notifications, the
-// console's stop events and text on the console.
+// console's stop events, text on the console, and the cursor file's lock and new files.
 #include "platform/tool_services.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -78,14 +79,16 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     return read_up_to(file.handle, limit, bytes);  // the lock goes with the handle
 }
 
-std::optional<file_identity> identify_file(const std::string &path) {
+std::optional<file_identity> identify_file(const std::string &path, std::error_code *why) {
     // Only the attributes are asked for, with every sharing flag: this open never stands in a writer's way.
     const handle_closer file{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-    if (file.handle == INVALID_HANDLE_VALUE) return {};
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(file.handle, &information)) return {};
+    if (file.handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.handle, &information)) {
+        if (why != nullptr) *why = system_error(GetLastError());
+        return {};
+    }
     // NTFS's file index carries a sequence number that changes when its record is used for another file, so the
     // index alone tells a new file from a removed one. The creation time would add nothing, and Wine gives the
     // Unix change time in its place, which every store moves.
@@ -264,6 +267,76 @@ bool change_watch::wait() {
         }
     }
     return !stop_requested();
+}
+
+// --- Files the command keeps -------------------------------------------------------------------------------------
+
+namespace {
+
+// The lock covers one byte far past the process id, so that others can still read the id while it is held.
+constexpr DWORD lock_offset_high = 1;
+
+}  // namespace
+
+void make_standard_streams_valid() {}
+
+std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = prefix + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(GetTickCount64()) + "-" + std::to_string(counter++);
+        // CREATE_NEW: never a file that exists, whoever made it.
+        const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            return system_error(GetLastError());
+        }
+        DWORD wrote = 0;
+        const bool written = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) &&
+                             wrote == text.size() && FlushFileBuffers(file);
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        if (!written) {
+            DeleteFileA(name.c_str());
+            return system_error(error);
+        }
+        made = name;
+        return {};
+    }
+    return std::make_error_code(std::errc::file_exists);
+}
+
+file_lock::~file_lock() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::error_code file_lock::take(const std::string &path, std::string &holder) {
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return system_error(GetLastError());
+    OVERLAPPED far_byte{};
+    far_byte.OffsetHigh = lock_offset_high;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_byte)) {
+        const DWORD error = GetLastError();
+        char text[32] = {};
+        DWORD got = 0;
+        if (ReadFile(file, text, sizeof text - 1, &got, nullptr)) holder.assign(text, got);
+        while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\r')) holder.pop_back();
+        CloseHandle(file);
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+                   ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                   : system_error(error);
+    }
+    const std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
+    DWORD wrote = 0;
+    if (!SetEndOfFile(file) || !WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &wrote, nullptr)) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        return system_error(error);
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    return {};
 }
 
 }  // namespace zephlog::platform
