@@ -35,7 +35,7 @@ record_feed::record_feed(std::string path, std::string cursor_path)
     : path_(std::move(path)), cursor_path_(std::move(cursor_path)) {
     if (cursor_path_.empty()) return;
     loaded_cursor loaded = load_cursor(cursor_path_);
-    place_ = loaded.at;
+    place_ = saved_ = loaded.at;
     if (!place_) std::cerr << "zephlog: " << loaded.problem << ": starting from the oldest kept record" << std::endl;
 }
 
@@ -84,7 +84,12 @@ std::optional<loss> record_feed::lost_since_empty(const log_image &image) const 
 
 void record_feed::handed_on(const kept_record &entry) {
     place_ = cursor_of(*image_, entry, file_);
-    if (!cursor_path_.empty()) save_cursor(cursor_path_, *place_);
+}
+
+void record_feed::save() {
+    if (cursor_path_.empty() || !place_ || place_ == saved_) return;
+    save_cursor(cursor_path_, *place_);
+    saved_ = place_;
 }
 
 }  // namespace zephlog::tools

@@ -45,15 +45,12 @@ int follow_records(const reading_plan &plan, const std::string &cursor) {
         const record_feed::batch batch = feed.next();
         unreadable.tell(feed.path(), batch.unreadable);
         if (batch.lost) report_loss(*batch.lost, plan.file);
-        if (batch.first_look) {
-            print_records(select(batch.records, plan.filter, last), plan);
-            if (!batch.records.empty()) feed.handed_on(batch.records.back());
-            continue;
-        }
-        for (const kept_record &entry : batch.records) {
-            if (plan.filter.keeps(entry)) print_records({entry}, plan);
-            feed.handed_on(entry);
-        }
+        // The whole batch is printed and flushed before the place moves past it, and the cursor file is saved
+        // once for it.
+        print_records(batch.first_look ? select(batch.records, plan.filter, last) : select(batch.records, plan.filter, {}),
+                      plan);
+        if (!batch.records.empty()) feed.handed_on(batch.records.back());
+        feed.save();
     } while (watch.wait());
     return unreadable.status();
 }
@@ -61,7 +58,7 @@ int follow_records(const reading_plan &plan, const std::string &cursor) {
 void add_follow_options(CLI::App &subcommand) {
     add_reading_options(subcommand, args);
     subcommand.add_option("--cursor-file", cursor_file,
-                          "Cursor file: start after the record it names; saved after each record printed");
+                          "Cursor file: start after the record it names; saved after each batch printed");
 }
 
 int run_follow(const CLI::App &subcommand) { return follow_records(derive_plan(args, subcommand), cursor_file); }

@@ -4,7 +4,11 @@
 
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#if __has_include(<linux/sockios.h>)
+#include <linux/sockios.h>  // SIOCOUTQ
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +97,16 @@ bool tcp_socket::peer_gone() {
     char byte;
     const ssize_t got = ::recv(static_cast<int>(handle_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+std::optional<std::size_t> tcp_socket::unacknowledged() {
+#if defined(SIOCOUTQ)
+    int queued = 0;
+    if (is_open() && ioctl(static_cast<int>(handle_), SIOCOUTQ, &queued) == 0 && queued >= 0) {
+        return static_cast<std::size_t>(queued);
+    }
+#endif
+    return {};
 }
 
 void tcp_socket::close() noexcept {

@@ -7,6 +7,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>  // SIO_TCP_INFO
 
 #include <algorithm>
 #include <climits>
@@ -37,7 +38,8 @@ constexpr auto stop_check = std::chrono::milliseconds(50);
 // in short rounds and ends early (false) on a stop request. A connect that failed shows as a failure: true, and
 // SO_ERROR says why.
 bool wait_for(SOCKET s, readiness wanted, std::chrono::milliseconds timeout) {
-    for (auto waited = std::chrono::milliseconds(0); waited < timeout; waited += stop_check) {
+    auto waited = std::chrono::milliseconds(0);
+    do {  // once at least: a timeout of 0 asks without waiting
         if (stop_requested()) return false;
         // Filled by hand rather than with FD_SET: one socket, and no casts from the macro.
         fd_set ready{};
@@ -50,7 +52,8 @@ bool wait_for(SOCKET s, readiness wanted, std::chrono::milliseconds timeout) {
                                  wanted == readiness::writable ? &ready : nullptr, &failed, &limit);
         if (count == SOCKET_ERROR) return false;
         if (count > 0) return true;
-    }
+        waited += stop_check;
+    } while (waited < timeout);
     return false;
 }
 
@@ -139,6 +142,18 @@ bool tcp_socket::peer_gone() {
     // The socket does not block, so an empty queue gives WSAEWOULDBLOCK at once.
     const int got = ::recv(as_socket(handle_), &byte, 1, MSG_PEEK);
     return got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
+std::optional<std::size_t> tcp_socket::unacknowledged() {
+    if (!is_open()) return {};
+    DWORD version = 0;
+    TCP_INFO_v0 info{};
+    DWORD returned = 0;
+    if (WSAIoctl(as_socket(handle_), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+                 nullptr) != 0) {
+        return {};  // before Windows 10 1703, or a system (Wine) without it
+    }
+    return static_cast<std::size_t>(info.BytesInFlight);
 }
 
 void tcp_socket::close() noexcept {
