@@ -7,7 +7,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <mstcpip.h>  // SIO_TCP_INFO
+#include <mstcpip.h>  // IOC_VENDOR
 
 #include <algorithm>
 #include <climits>
@@ -75,6 +75,31 @@ std::string connect_within(SOCKET s, const addrinfo &address, std::chrono::milli
     }
     return error == 0 ? std::string() : error_text(static_cast<unsigned long>(error));
 }
+
+// SIO_TCP_INFO and its answer of version 0, as Windows 10 1703 brought them: mstcpip.h shows them only to
+// programs built for that version, and the command runs on older systems too, where the call fails.
+constexpr DWORD sio_tcp_info = _WSAIORW(IOC_VENDOR, 39);
+struct tcp_info_v0 {
+    int State;  // TCPSTATE, an enumeration
+    ULONG Mss;
+    ULONG64 ConnectionTimeMs;
+    BOOLEAN TimestampsEnabled;
+    ULONG RttUs;
+    ULONG MinRttUs;
+    ULONG BytesInFlight;
+    ULONG Cwnd;
+    ULONG SndWnd;
+    ULONG RcvWnd;
+    ULONG RcvBuf;
+    ULONG64 BytesOut;
+    ULONG64 BytesIn;
+    ULONG BytesReordered;
+    ULONG BytesRetrans;
+    ULONG FastRetrans;
+    ULONG DupAcksIn;
+    ULONG TimeoutEpisodes;
+    UCHAR SynRetrans;
+};
 
 // At most what one call of send() or recv() takes, whose lengths are int.
 int call_length(std::size_t length) { return static_cast<int>(std::min<std::size_t>(length, INT_MAX)); }
@@ -147,9 +172,9 @@ bool tcp_socket::peer_gone() {
 std::optional<std::size_t> tcp_socket::unacknowledged() {
     if (!is_open()) return {};
     DWORD version = 0;
-    TCP_INFO_v0 info{};
+    tcp_info_v0 info{};
     DWORD returned = 0;
-    if (WSAIoctl(as_socket(handle_), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+    if (WSAIoctl(as_socket(handle_), sio_tcp_info, &version, sizeof version, &info, sizeof info, &returned, nullptr,
                  nullptr) != 0) {
         return {};  // before Windows 10 1703, or a system (Wine) without it
     }
