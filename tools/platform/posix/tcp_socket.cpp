@@ -3,6 +3,8 @@
 #include "platform/tcp_socket.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -56,6 +58,10 @@ std::string tcp_socket::connect(const std::string &host, const std::string &port
         }
         failure = connect_within(fd, *address, timeout);
         if (failure.empty()) {
+            // Each write goes out at once: the forwarder writes whole frames and waits for their answers, which
+            // Nagle's algorithm would hold back until the previous segment's acknowledgement.
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             handle_ = static_cast<std::uintptr_t>(fd);
             break;
         }
