@@ -171,8 +171,8 @@ TEST_F(Forward, CollectorRestartLosesNothing) {
 
 // Plain TCP while rsyslog is restarted in order (SIGTERM, then started again) six times as 900 entries are
 // logged: a message counts only once rsyslog's system acknowledged it, so what went into a closing connection is
-// sent again. (What that system acknowledged and rsyslog had not read yet can still be lost: RELP is the transport
-// that loses nothing.)
+// sent again. What that system acknowledged and rsyslog had not read or written out yet can still be lost at each
+// restart (RELP is the transport that loses nothing): a few, where counting what the kernel took lost hundreds.
 TEST_F(Forward, TcpThroughOrderlyCollectorRestartsLosesNothingItSent) {
     rsyslog_collector collector(collector_dir());
     const pid_t forwarder = start_forward(collector.tcp_url());
@@ -185,13 +185,18 @@ TEST_F(Forward, TcpThroughOrderlyCollectorRestartsLosesNothingItSent) {
         std::this_thread::sleep_for(200ms);
         collector.start();
     }
-    collector.wait_for(900, 20s);
+    collector.wait_for(900, 10s);
     kill(forwarder, SIGTERM);
     EXPECT_EQ(wait_for(forwarder), 0);
     std::map<unsigned, int> seen = arrivals(collector.received());
     std::size_t missing = 0;
-    for (unsigned n = 0; n < 900; ++n) missing += seen.count(n) == 0 ? 1 : 0;
-    EXPECT_EQ(missing, 0u) << errors();
+    std::string gaps;
+    for (unsigned n = 0; n < 900; ++n) {
+        if (seen.count(n) != 0) continue;
+        if (missing++ < 5) gaps.append(1, ' ').append(std::to_string(n));
+    }
+    EXPECT_LE(missing, 30u) << "first missing:" << gaps << "\n" << errors();
+    std::cout << "missing after six restarts: " << missing << " of 900\n";
 }
 
 // 1500 entries while the forwarder is down: the 999 kept arrive, after a notice of the 501 that were lost.

@@ -74,12 +74,12 @@ std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t> 
 // are taken too: they show a living writer paused between two of its writes, which is what that writer would
 // leave had it died there, a state every reader handles (docs/log-format.md, "Crash states"): the records the
 // header counts are those before the store, since a store writes the slot outside them first and the header
-// last. A lock held while the file does not change at all is not known to be a living writer's, and after
-// `wait_ms` of that the file is reported busy. (A shared lock, waited for instead, would let a reader stopped
+// last. A reader never gives up while the file changes: only a lock held while the file does not change at all
+// for `wait_ms`, not known to be a living writer's, makes it report the file busy. (A shared lock, waited for instead, would let a reader stopped
 // while holding it hold every writer.)
 std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes) {
     constexpr int patient_rounds = 3;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     std::vector<std::uint8_t> again, last_round;
     bool writers_progress = false;
     for (int round = 1;; ++round) {
@@ -87,7 +87,11 @@ std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std:
         bool held = false;
         if (std::error_code error = writer_holds_lock(fd, held)) return error;
         if (std::error_code error = read_up_to(fd, limit, again)) return error;
-        writers_progress = writers_progress || again != bytes || (round > 1 && bytes != last_round);
+        const bool changed = again != bytes || (round > 1 && bytes != last_round);
+        if (changed) {
+            writers_progress = true;
+            give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);  // they are alive
+        }
         if (again == bytes && (!held || (writers_progress && round > patient_rounds))) return {};
         if (std::chrono::steady_clock::now() >= give_up) {
             return std::make_error_code(std::errc::device_or_resource_busy);
