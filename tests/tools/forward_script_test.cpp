@@ -1,12 +1,17 @@
 // `zephlog forward` against a collector that misbehaves as each test scripts it: no record counts as sent, and no
-// cursor names it, until the collector's own "200" to that record came back; a broken session is retried with a
-// pause that doubles up to --retry-cap and starts again short after a success.
+// cursor names it, until the collector's own "200" to that record and to every one before it came back; a broken
+// session is retried with a pause that doubles up to --retry-cap and starts again short after a success. A new
+// session sends one frame and widens its window with each answer; the cursor is saved once per batch and before
+// each pause, so a frame that follows an answered one on the same session finds the cursor not saved yet. Over plain TCP, a collector that
+// never reads holds the cursor back.
 #include "scripted_relp.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -94,7 +99,7 @@ TEST_F(ForwardScripted, AnythingButItsOwn200IsABrokenSessionAndIsRetried) {
         ASSERT_EQ(wait_for(start_forward(collector.url(), {"--once"})), 0) << printed();
         using seen = std::vector<std::pair<unsigned, std::string>>;
         const std::vector<arrived_frame> frames = collector.arrived();
-        EXPECT_EQ(arrivals(frames), (seen{{0, ""}, {0, ""}, {1, "0"}}));
+        EXPECT_EQ(arrivals(frames), (seen{{0, ""}, {0, ""}, {1, ""}}));
         ASSERT_EQ(frames.size(), 3u);
         EXPECT_EQ(frames[1].connection, 2);  // a new session for the retry
         EXPECT_EQ(cursor_slot(), "1");
@@ -127,7 +132,7 @@ TEST_F(ForwardScripted, ARecordWithoutItsAnswerIsNeverCounted) {
         const scripted_relp_collector collector({}, look());
         ASSERT_EQ(wait_for(start_forward(collector.url(), {"--once"})), 0) << printed();
         using seen = std::vector<std::pair<unsigned, std::string>>;
-        EXPECT_EQ(arrivals(collector.arrived()), (seen{{0, ""}, {1, "0"}}));
+        EXPECT_EQ(arrivals(collector.arrived()), (seen{{0, ""}, {1, ""}}));
         EXPECT_EQ(cursor_slot(), "1");
     }
 }
@@ -152,7 +157,7 @@ TEST_F(ForwardScripted, BackOffGrowsToTheCapAndStartsOverAfterADelivery) {
 
     const std::vector<arrived_frame> frames = collector.arrived();
     using seen = std::vector<std::pair<unsigned, std::string>>;
-    EXPECT_EQ(arrivals(frames), (seen{{0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {1, "0"}, {1, "0"}, {1, "0"}}));
+    EXPECT_EQ(arrivals(frames), (seen{{0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {1, ""}, {1, "0"}, {1, "0"}}));
     ASSERT_EQ(frames.size(), 8u);
     const std::size_t refused[] = {0, 1, 2, 3, 5, 6};  // the frames each pause followed
     for (std::size_t i = 0; i < pauses.size() && i < std::size(refused); ++i) {
@@ -252,7 +257,7 @@ TEST_F(ForwardScripted, ACursorFileThatIsALinkStaysALink) {
     store_numbered(log, 2, 1);
     ASSERT_EQ(forward_once(collector.url(), cursor).status, 0);
     using seen = std::vector<std::pair<unsigned, std::string>>;
-    EXPECT_EQ(arrivals(collector.arrived()), (seen{{0, ""}, {1, "0"}, {2, "1"}}));
+    EXPECT_EQ(arrivals(collector.arrived()), (seen{{0, ""}, {1, ""}, {2, "1"}}));  // saved once per run
     EXPECT_TRUE(std::filesystem::is_symlink(cursor));
     EXPECT_EQ(cursor_slot(), "2");
 }
@@ -304,7 +309,7 @@ TEST_F(ForwardScripted, AnUnreadableKeptRecordIsReportedAndTheCollectorToldOfIt)
     EXPECT_NE(frames[0].message.find(" LOST - " + log + ": slot 1: the record is all zero bytes"), std::string::npos)
         << frames[0].message;
     using seen = std::vector<std::pair<unsigned, std::string>>;
-    EXPECT_EQ(arrivals({frames[1], frames[2]}), (seen{{0, ""}, {2, "0"}}));
+    EXPECT_EQ(arrivals({frames[1], frames[2]}), (seen{{0, ""}, {2, ""}}));  // one batch, saved at its end
 }
 
 // 20 entries sent, then the file cut to 2000 bytes: the collector is told the file was cut short with nothing
@@ -349,6 +354,71 @@ TEST_F(ForwardScripted, StartedWithoutStandardStreamsItWritesNothingIntoTheStrea
     EXPECT_EQ(collector.stray(), "");
     using seen = std::vector<std::pair<unsigned, std::string>>;
     EXPECT_EQ(arrivals(collector.arrived()), (seen{{0, ""}, {1, ""}, {2, ""}}));
+}
+
+// 300 records with up to 128 frames in flight; the collector refuses the 101st: the cursor never named a record
+// before its frame was answered, the 100 answered count (saved before the pause), and the retry starts at the
+// refused one, resending those that were in flight behind it.
+TEST_F(ForwardScripted, AWindowCountsOnlyTheAnsweredRunFromItsStart) {
+    store_numbered(log, 2, 298);
+    std::deque<relp_answer> script(100, rsp("200 OK"));
+    script.push_back(rsp("500 busy"));
+    const scripted_relp_collector collector(script, look());
+    ASSERT_EQ(wait_for(start_forward(collector.url(), {"--once"})), 0) << printed();
+    const std::vector<arrived_frame> frames = collector.arrived();
+    const auto seen = arrivals(frames);
+    std::size_t first_retry = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (!seen[i].second.empty()) {
+            EXPECT_LT(std::stoul(seen[i].second), seen[i].first) << "frame " << i;
+        }
+        if (first_retry == 0 && frames[i].connection == 2) first_retry = i;
+    }
+    ASSERT_GT(first_retry, 101u);  // frames behind the refused one were in flight
+    EXPECT_EQ(seen[first_retry], (std::pair<unsigned, std::string>{100, "99"})) << printed();
+    EXPECT_EQ(frames.size(), first_retry + 200);
+    EXPECT_EQ(cursor_slot(), "299");
+}
+
+// A TCP collector that takes connections and never reads them: it listens with a small receive buffer and never
+// even accepts, so its system acknowledges a few kilobytes of each connection and then closes the window.
+class silent_tcp_collector {
+public:
+    silent_tcp_collector() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listening socket";
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~silent_tcp_collector() { close(listener_); }
+    silent_tcp_collector(const silent_tcp_collector &) = delete;
+    silent_tcp_collector &operator=(const silent_tcp_collector &) = delete;
+    std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+// 999 records, far more than the collector's system takes: the cursor stays behind the newest, however long the
+// forwarder runs, and a stop ends its wait for an acknowledgement that does not come.
+TEST_F(ForwardScripted, OverTcpOnlyWhatTheCollectorsSystemAcknowledgedCounts) {
+    store_numbered(log, 2, 997);
+    const silent_tcp_collector collector;
+    const pid_t forwarder = start_forward(collector.url());
+    std::this_thread::sleep_for(2s);
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0) << printed();
+    const std::string slot = cursor_slot();
+    EXPECT_TRUE(slot.empty() || std::stoi(slot) < 900) << "the cursor names slot " << slot;
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ TEST_P(ForwardEachTransport, EveryEntryArrivesOnceWithItsFields) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, ForwardEachTransport, testing::Values("relp", "tcp"));
 
-// Killed while it waits for the collector's answer: the restarted forwarder loses nothing, and sends again at
-// most the entry in flight (and the one whose cursor it had not saved yet).
+// Killed while it waits for the collector's answers: the restarted forwarder loses nothing, and sends again at
+// most one batch: the entries in flight and those whose cursor it had not saved yet.
 TEST_F(Forward, KilledMidStreamLosesNothing) {
     store_numbered(log, 0, 999);
     rsyslog_collector collector(collector_dir());
@@ -148,7 +148,7 @@ TEST_F(Forward, KilledMidStreamLosesNothing) {
     ASSERT_TRUE(collector.wait_for(999));
     std::this_thread::sleep_for(200ms);
     const int sent_twice = duplicates(arrivals(collector.received()), 0, 999);
-    EXPECT_LE(sent_twice, 2);
+    EXPECT_LE(sent_twice, 256);  // one window in flight and one not saved yet
     std::cout << "killed after " << before_restart << " entries; sent twice: " << sent_twice << '\n';
 }
 
@@ -167,6 +167,36 @@ TEST_F(Forward, CollectorRestartLosesNothing) {
     EXPECT_EQ(wait_for(forwarder), 0);
     EXPECT_EQ(duplicates(arrivals(collector.received()), 0, 200), 0);
     EXPECT_NE(errors().find("trying again"), std::string::npos);
+}
+
+// Plain TCP while rsyslog is restarted in order (SIGTERM, then started again) six times as 900 entries are
+// logged: a message counts only once rsyslog's system acknowledged it, so what went into a closing connection is
+// sent again. What that system acknowledged and rsyslog had not read or written out yet can still be lost at each
+// restart (RELP is the transport that loses nothing): a few, where counting what the kernel took lost hundreds.
+TEST_F(Forward, TcpThroughOrderlyCollectorRestartsLosesNothingItSent) {
+    rsyslog_collector collector(collector_dir());
+    const pid_t forwarder = start_forward(collector.tcp_url());
+    for (unsigned round = 0; round < 6; ++round) {
+        for (unsigned n = round * 150; n < round * 150 + 150; n += 10) {
+            store_numbered(log, n, 10);
+            std::this_thread::sleep_for(5ms);
+        }
+        collector.stop();
+        std::this_thread::sleep_for(200ms);
+        collector.start();
+    }
+    collector.wait_for(900, 10s);
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0);
+    std::map<unsigned, int> seen = arrivals(collector.received());
+    std::size_t missing = 0;
+    std::string gaps;
+    for (unsigned n = 0; n < 900; ++n) {
+        if (seen.count(n) != 0) continue;
+        if (missing++ < 5) gaps.append(1, ' ').append(std::to_string(n));
+    }
+    EXPECT_LE(missing, 30u) << "first missing:" << gaps << "\n" << errors();
+    std::cout << "missing after six restarts: " << missing << " of 900\n";
 }
 
 // 1500 entries while the forwarder is down: the 999 kept arrive, after a notice of the 501 that were lost.

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -466,6 +468,53 @@ TEST_F(ZephlogCommand, AReaderStoppedAtAnyMomentNeverHoldsAWriter) {
     kill(reader, SIGKILL);
     waitpid(reader, nullptr, 0);
     EXPECT_EQ(held, 0) << "of 200 stops, the stopped reader held the lock in " << held;
+}
+
+// Forks a child pinned to the processor `cpu` that runs `body` and ends; -1 when pinning is not allowed here.
+template <typename Body>
+pid_t start_pinned(int cpu, Body body) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(77);
+    body();
+    _exit(0);
+}
+
+// A reader at the lowest priority, on the one processor of eight writers that store as fast as they can, runs
+// seldom and briefly, and nearly always while some writer is inside a store: `show` still gets its copy and ends
+// with status 0, every time.
+TEST_F(ZephlogCommand, AReaderAtLowPriorityBesideBusyWritersFinishes) {
+    const std::string path = dir.file("LOGFILE.DAT");
+    store_numbered(path, 0, 999);
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) GTEST_SKIP() << "no processor affinity here";
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+    std::vector<pid_t> writers;
+    for (unsigned w = 0; w < 8; ++w) {
+        writers.push_back(start_pinned(cpu, [&] { store_numbered(path, 1000 + w * 10000000, 10000000); }));
+    }
+    for (int run = 0; run < 3; ++run) {
+        const pid_t reader = start_pinned(cpu, [&] {
+            const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            dup2(out, STDOUT_FILENO);
+            if (setpriority(PRIO_PROCESS, 0, 19) != 0) _exit(77);
+            execl(ZEPHLOG_TOOL, "zephlog", "show", path.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        });
+        const int status = wait_for(reader);
+        if (status == 77) {
+            for (pid_t writer : writers) kill(writer, SIGKILL);
+            for (pid_t writer : writers) waitpid(writer, nullptr, 0);
+            GTEST_SKIP() << "pinning a process to a processor or lowering its priority is not allowed here";
+        }
+        EXPECT_EQ(status, 0) << "run " << run;
+    }
+    for (pid_t writer : writers) kill(writer, SIGKILL);
+    for (pid_t writer : writers) waitpid(writer, nullptr, 0);
 }
 
 TEST_F(ZephlogCommand, FollowPrintsNewRecordsAcrossTheWrapAndTellsOfLoss) {

@@ -260,6 +260,29 @@ TEST_F(InUtc, StatsCountTypesNumbersSpanAndUnits) {
     EXPECT_EQ(format_stats({}, labels, {}).substr(0, 10), "0 entries\n");
 }
 
+// A type byte no writer stores (a damaged record, another program's) is shown as the signed number the format
+// holds, with no name, colour or table row of its own, and stats counts it apart from the types.
+TEST_F(InUtc, TypeBytesOutsideTheTypesAreShownAsNumbersAndCountedApart) {
+    const type_labels labels;
+    std::vector<kept_record> records{record_of(0, 0x90, 1, {"a"}), record_of(0, 9, 2, {"b"}),
+                                     record_of(0, 0xFF, 3, {"c"}), record_of(0, 1, 4, {"d"})};
+    EXPECT_EQ(format_record(records[0], labels, {output_format::text}),
+              "1970-01-01 00:00:00 00001 -112           a");
+    EXPECT_EQ(format_record(records[1], labels, {output_format::text, false, true}),
+              "1970-01-01 00:00:00 00002 9           b");
+    const auto object = nlohmann::json::parse(format_record(records[2], labels, {output_format::json}));
+    EXPECT_EQ(object.at("type"), -1);
+    EXPECT_FALSE(object.contains("type_name"));
+
+    const auto figures = nlohmann::json::parse(format_stats(records, labels, {output_format::json}));
+    ASSERT_EQ(figures.at("by_type").size(), 1u);  // the types that have records
+    EXPECT_EQ(figures.at("by_type")[0].at("type"), 1);
+    EXPECT_EQ(figures.at("by_type")[0].at("count"), 1);
+    EXPECT_EQ(figures.at("other_types"), 3);
+    EXPECT_NE(format_stats(records, labels, {}).find("  other types      3  " + std::string(50, '#') + "\n"),
+              std::string::npos);
+}
+
 TEST(ShellEntry, StoresAMessageTheTextAsWrittenOrEachInputLine) {
     temp_dir dir;
     test_log_path = dir.file("LOGFILE.DAT");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,12 @@ public:
 
     // True when the peer has closed its side or the connection failed, checked without waiting.
     bool peer_gone();
+
+    // How many of the bytes sent the peer's system has not acknowledged yet: on Linux the socket's whole send
+    // queue, those not sent yet and those sent but not acknowledged (SIOCOUTQ); on Windows the bytes in flight
+    // of SIO_TCP_INFO (Windows 10 1703 and later), which leaves out what Winsock still buffers unsent. Nothing
+    // where the system cannot tell.
+    std::optional<std::size_t> unacknowledged();
 
     void close() noexcept;
     bool is_open() const { return handle_ != closed_handle; }

@@ -21,8 +21,9 @@ namespace zephlog::platform {
 // Reads up to `limit` bytes from the start of the regular file at `path` into `bytes`, as the file stands between
 // two stores, so the bytes never show a half-stored entry. Opens the file read-only; never creates it or changes
 // it. On POSIX systems it takes no lock at all (it copies the file until two copies agree with no writer's lock
-// held in between), so a reader, even a stopped one, never holds a writer up; on Windows it takes the shared
-// lock for the one copy. Gives up after `wait_ms` while writers keep the file busy.
+// held in between, or, while writers keep storing, with a writer paused between two writes of its store), so a
+// reader, even a stopped one, never holds a writer up; on Windows it takes the shared lock for the one copy.
+// Gives up after `wait_ms` while a writer holds the lock and the file does not change.
 // Returns an empty code on success; otherwise no_such_file_or_directory, permission_denied, is_a_directory,
 // invalid_argument (not a regular file), device_or_resource_busy (still busy), or the system's code.
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes);

@@ -49,7 +49,7 @@ record_feed::record_feed(std::string path, const std::string &cursor_path) : pat
     if (cursor_path.empty()) return;
     cursor_file_.emplace(cursor_path, path_);
     const loaded_cursor &loaded = cursor_file_->loaded();
-    place_ = loaded.at;
+    place_ = saved_ = loaded.at;
     if (!place_) std::cerr << "zephlog: " << loaded.problem << ": starting from the oldest kept record" << std::endl;
 }
 
@@ -107,9 +107,12 @@ std::optional<loss> record_feed::lost_since_empty(const log_image &image) const 
 
 void record_feed::handed_on(const kept_record &entry) { move_to(*image_, entry); }
 
-void record_feed::move_to(const log_image &image, const kept_record &entry) {
-    place_ = cursor_of(image, entry, file_);
-    if (cursor_file_) cursor_file_->save(*place_);
+void record_feed::move_to(const log_image &image, const kept_record &entry) { place_ = cursor_of(image, entry, file_); }
+
+void record_feed::save() {
+    if (!cursor_file_ || !place_ || place_ == saved_) return;
+    cursor_file_->save(*place_);
+    saved_ = place_;
 }
 
 }  // namespace zephlog::tools

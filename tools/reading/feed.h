@@ -32,8 +32,11 @@ public:
     // file cannot be read as a log.
     batch next();
 
-    // Moves the place past `entry`, one of the last batch's records, and saves the cursor file.
+    // Moves the place past `entry`, one of the last batch's records. The cursor file follows with save().
     void handed_on(const kept_record &entry);
+    // Saves the place in the cursor file, when there is one and the place moved since the last save. Called once
+    // per batch (and before giving up), so that a crash hands on again at most the records of one batch.
+    void save();
 
     const std::string &path() const { return path_; }
 
@@ -45,6 +48,7 @@ private:
     std::optional<cursor_file> cursor_file_;
     std::optional<cursor> place_;
     std::optional<cursor> told_gone_;  // the place whose record was found gone in place, told once
+    std::optional<cursor> saved_;  // the place the cursor file holds
     file_id file_;
     std::optional<log_image> image_;  // the look the last batch came from, whose bytes name a record handed on
     // Without a place, the empty ring seen last: the first record stored in that file goes to its next_slot, so a

@@ -62,15 +62,12 @@ int follow_records(const reading_plan &plan, const std::string &cursor_path) {
         const record_feed::batch batch = feed.next();
         unreadable.tell(feed.path(), batch.unreadable);
         if (batch.lost) report_loss(*batch.lost, plan.file);
-        if (batch.first_look) {
-            print_records(select(batch.records, plan.filter, last), plan);
-            if (!batch.records.empty()) feed.handed_on(batch.records.back());
-            continue;
-        }
-        for (const kept_record &entry : batch.records) {
-            if (plan.filter.keeps(entry)) print_records({entry}, plan);
-            feed.handed_on(entry);
-        }
+        // The whole batch is printed and flushed before the place moves past it, and the cursor file is saved
+        // once for it.
+        print_records(batch.first_look ? select(batch.records, plan.filter, last) : select(batch.records, plan.filter, {}),
+                      plan);
+        if (!batch.records.empty()) feed.handed_on(batch.records.back());
+        feed.save();
     } while (watch.wait());
     return unreadable.status();
 }
@@ -78,7 +75,7 @@ int follow_records(const reading_plan &plan, const std::string &cursor_path) {
 void add_follow_options(CLI::App &subcommand) {
     add_reading_options(subcommand, args, false);
     subcommand.add_option("--cursor-file", follow_cursor_file,
-                          "Cursor file: start after the record it names; saved after each record written");
+                          "Cursor file: start after the record it names; saved after each batch written");
 }
 
 int run_follow(const CLI::App &subcommand) { return follow_records(derive_plan(args, subcommand), follow_cursor_file); }

@@ -45,7 +45,10 @@ struct top_number {
 };
 
 struct figures {
-    std::array<std::size_t, 256> by_type{};
+    // The entry types by number; a type byte outside them (a damaged record, or one no writer of this library
+    // wrote) is counted apart and never used as an index.
+    std::array<std::size_t, type_count> by_type{};
+    std::size_t other_types = 0;
     std::vector<top_number> top_numbers;
     std::size_t total = 0;
     std::size_t unknown_times = 0;
@@ -116,7 +119,8 @@ figures gather(const std::vector<kept_record> &records, bool utc, const chart_la
     f.total = records.size();
     bool seen = false;
     for (const kept_record &entry : records) {
-        ++f.by_type[entry.record.entry_type];
+        const int type = entry.record.entry_type;
+        ++(is_entry_type(type) ? f.by_type[static_cast<std::size_t>(type)] : f.other_types);
         const std::int64_t time = entry.record.entry_time;
         if (time == unknown_time) {
             ++f.unknown_times;
@@ -183,13 +187,17 @@ std::string summary_text(const figures &f, const type_labels &labels, const outp
     }
     if (f.unknown_times > 0) out += ", " + std::to_string(f.unknown_times) + " with an unknown time (-1)";
     out += "\n\nBy type:\n";
-    const std::size_t most = *std::max_element(f.by_type.begin(), f.by_type.end());
-    for (int type = 0; type < static_cast<int>(f.by_type.size()); ++type) {
+    const std::size_t most = std::max(*std::max_element(f.by_type.begin(), f.by_type.end()), f.other_types);
+    for (int type = 0; type < type_count; ++type) {
         const std::size_t count = f.by_type[static_cast<std::size_t>(type)];
         if (count == 0) continue;
         std::snprintf(line, sizeof line, "  %d %s %6zu  ", type, padded(std::string(labels.name(type)), 9).c_str(),
                       count);
         out += line + bar(count, most) + "\n";
+    }
+    if (f.other_types > 0) {
+        std::snprintf(line, sizeof line, "  other types %6zu  ", f.other_types);
+        out += line + bar(f.other_types, most) + "\n";
     }
     out += "\nMost frequent numbers:\n";
     for (const top_number &top : f.top_numbers) {
@@ -216,15 +224,16 @@ std::string summary_json(const figures &f, const type_labels &labels, const outp
     object["entries"] = f.total;
     object["unknown_times"] = f.unknown_times;
     auto types = nlohmann::ordered_json::array();
-    for (int type = 0; type < static_cast<int>(f.by_type.size()); ++type) {
+    for (int type = 0; type < type_count; ++type) {
         const std::size_t count = f.by_type[static_cast<std::size_t>(type)];
         if (count == 0) continue;
         nlohmann::ordered_json row{{"type", type}};
         if (!labels.name(type).empty()) row["type_name"] = labels.name(type);
-        row["count"] = count;
+        row["count"] = f.by_type[static_cast<std::size_t>(type)];
         types.push_back(std::move(row));
     }
     object["by_type"] = std::move(types);
+    object["other_types"] = f.other_types;
     auto numbers = nlohmann::ordered_json::array();
     for (const top_number &top : f.top_numbers) {
         numbers.push_back(

@@ -16,14 +16,21 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 namespace zephlog::tools {
 namespace {
 
 constexpr auto first_retry = std::chrono::milliseconds(250);
+// Records acknowledged since the cursor file was last saved, at most: a crash sends at most these again, besides
+// those in flight.
+constexpr std::size_t save_every = 128;
+
 std::chrono::milliseconds milliseconds(double seconds) {
     return std::chrono::milliseconds(static_cast<long>(seconds * 1000));
 }
@@ -33,77 +40,99 @@ struct gave_up : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Sends `message` until the collector has it, pausing between attempts: 0.25 s, doubled each time up to the cap.
-// Returns false when a stop was requested first; throws gave_up when `patience` is over first.
+// Sends messages until the collector has them, pausing between attempts: 0.25 s, doubled each time up to the cap,
+// and short again after an attempt that moved on. With `patience`, a collector that takes nothing for that long
+// makes it give up.
 class delivery {
 public:
     delivery(transport &link, double cap_seconds, std::optional<std::chrono::milliseconds> patience)
         : link_(link), cap_(std::max(first_retry, milliseconds(cap_seconds))), patience_(patience) {}
 
-    bool deliver(const std::string &message) {
+    // Sends `messages`; `counted(n)` is told whenever the collector has the first n, and `before_pause` before
+    // each pause after a failed attempt. Returns false when a stop was requested before it had them all; throws
+    // gave_up when the patience is over first (after `before_pause`, so that what the collector has is kept).
+    bool deliver(std::span<const std::string> messages, const transport::progress &counted,
+                 const std::function<void()> &before_pause) {
+        std::size_t done = 0;
         auto pause = first_retry;
-        const auto start = std::chrono::steady_clock::now();
-        for (;;) {
+        auto since = std::chrono::steady_clock::now();  // the last progress
+        while (done < messages.size()) {
             if (platform::stop_requested()) return false;
+            const std::size_t before = done;
+            std::string failure;
             try {
                 link_.open();
-                link_.send(message);
+                link_.send(messages.subspan(before), [&](std::size_t n) {
+                    done = before + n;
+                    counted(done);
+                });
                 if (failing_) std::cerr << "zephlog forward: the collector takes messages again" << std::endl;
                 failing_ = false;
                 return true;
             } catch (const transport_error &e) {
                 link_.close();
                 if (platform::stop_requested()) return false;  // the signal cut the wait for an answer short
-                const auto waited = std::chrono::steady_clock::now() - start;
-                if (patience_ && waited + pause > *patience_) {
-                    char seconds[32];
-                    std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(waited).count());
-                    throw gave_up(std::string("gave up after ") + seconds + " s: " + e.what());
-                }
-                std::cerr << "zephlog forward: " << e.what() << "; trying again in "
-                          << std::chrono::duration<double>(pause).count() << " s" << std::endl;
-                failing_ = true;
+                failure = e.what();
             }
+            if (done > before) {
+                pause = first_retry;
+                since = std::chrono::steady_clock::now();
+            }
+            before_pause();
+            give_up_if_out_of_patience(since, pause, failure);
+            std::cerr << "zephlog forward: " << failure << "; trying again in "
+                      << std::chrono::duration<double>(pause).count() << " s" << std::endl;
+            failing_ = true;
             if (!platform::sleep_unless_stopped(pause)) return false;
             pause = std::min(pause * 2, cap_);
         }
+        return true;
     }
 
 private:
+    void give_up_if_out_of_patience(std::chrono::steady_clock::time_point since, std::chrono::milliseconds pause,
+                                    const std::string &failure) const {
+        const auto waited = std::chrono::steady_clock::now() - since;
+        if (!patience_ || waited + pause <= *patience_) return;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(waited).count());
+        throw gave_up(std::string("gave up after ") + seconds + " s: " + failure);
+    }
+
     transport &link_;
     std::chrono::milliseconds cap_;
     std::optional<std::chrono::milliseconds> patience_;
     bool failing_ = false;
 };
 
-bool deliver_notices(delivery &sender, const std::vector<std::string> &notices, const syslog_settings &syslog) {
-    for (const std::string &notice : notices) {
-        if (!sender.deliver(syslog_notice(notice, std::time(nullptr), syslog))) return false;
+// Sends one batch: notices first (kept records that cannot be read, named as `show` names them, and a loss), then
+// the records. The place moves past each record the collector has; the cursor file is saved every save_every
+// records, before a pause after a failure, and at the end of the batch or a stop.
+bool forward_batch(const record_feed::batch &batch, const forward_options &options, delivery &sender,
+                   record_feed &feed, unreadable_report &unreadable) {
+    std::vector<std::string> notices = unreadable.tell(feed.path(), batch.unreadable);
+    for (std::string &notice : notices) notice += ": this kept record cannot be read and is not sent";
+    if (batch.lost) {
+        notices.push_back(describe(*batch.lost, options.file));
+        std::cerr << "zephlog forward: " << notices.back() << std::endl;
     }
-    return true;
-}
-
-// Sends each batch of the feed, look after look, until a stop (or, with --once, after the first look). Returns
-// the status: 1 when a kept record could not be read.
-int forward_batches(const forward_options &options, record_feed &feed, platform::change_watch &watch,
-                    delivery &sender) {
-    unreadable_report unreadable;
-    do {
-        const record_feed::batch batch = feed.next();
-        // Kept records that cannot be read are named as `show` names them, and the collector is told of each.
-        std::vector<std::string> notices = unreadable.tell(feed.path(), batch.unreadable);
-        for (std::string &notice : notices) notice += ": this kept record cannot be read and is not sent";
-        if (batch.lost) {
-            notices.push_back(describe(*batch.lost, options.file));
-            std::cerr << "zephlog forward: " << notices.back() << std::endl;
+    std::vector<std::string> messages;
+    for (const std::string &notice : notices) {
+        messages.push_back(syslog_notice(notice, std::time(nullptr), options.syslog));
+    }
+    const std::size_t first_record = messages.size();
+    for (const kept_record &entry : batch.records) messages.push_back(format_syslog(entry, options.syslog));
+    std::size_t saved_at = first_record;  // the messages the collector had at the last save
+    const bool sent = sender.deliver(messages, [&](std::size_t n) {
+        if (n <= first_record) return;
+        feed.handed_on(batch.records[n - first_record - 1]);
+        if (n - saved_at >= save_every) {
+            feed.save();
+            saved_at = n;
         }
-        if (!deliver_notices(sender, notices, options.syslog)) break;
-        for (const kept_record &entry : batch.records) {
-            if (!sender.deliver(format_syslog(entry, options.syslog))) break;
-            feed.handed_on(entry);
-        }
-    } while (!options.once && !platform::stop_requested() && watch.wait());
-    return unreadable.status();
+    }, [&] { feed.save(); });
+    feed.save();
+    return sent;
 }
 
 forward_options forwarding;
@@ -119,15 +148,18 @@ int forward(const forward_options &options) {
     delivery sender(*link, options.retry_cap, patience);
     record_feed feed(options.file, options.cursor_file);
     platform::change_watch watch(options.file);
+    unreadable_report unreadable;
     try {
-        const int status = forward_batches(options, feed, watch, sender);
-        link->close();
-        return status;
+        do {
+            if (!forward_batch(feed.next(), options, sender, feed, unreadable)) break;
+        } while (!options.once && !platform::stop_requested() && watch.wait());
     } catch (const gave_up &e) {
         link->close();
         std::cerr << "zephlog forward: " << e.what() << std::endl;
         return 1;
     }
+    link->close();
+    return unreadable.status();
 }
 
 void add_forwarding_options(CLI::App &command, forward_options &options) {
@@ -143,7 +175,7 @@ void add_forwarding_options(CLI::App &command, forward_options &options) {
             }
         });
     command.add_option("--cursor-file", options.cursor_file,
-                       "Cursor file: start after the record it names; saved after each record the collector has");
+                       "Cursor file: start after the record it names; saved after each batch the collector has");
 }
 
 void add_forward_options(CLI::App &subcommand) {

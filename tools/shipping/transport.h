@@ -4,7 +4,10 @@
 #include "platform/tcp_socket.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -21,9 +24,12 @@ public:
     virtual ~transport() = default;
     // Connects when not connected. Throws transport_error.
     virtual void open() = 0;
-    // Sends one message; returns once the collector has it (RELP: acknowledged; TCP: written to the connection).
-    // Throws transport_error; the connection is closed then, and the message may or may not have arrived.
-    virtual void send(const std::string &message) = 0;
+    // Sends `messages` in order and returns once the collector has them all: RELP, its "200" to each; TCP, its
+    // system's acknowledgement of every byte. `acknowledged(n)` is told whenever the collector is known to have
+    // the first n of them (n only grows). Throws transport_error; the connection is closed then, and the messages
+    // after those acknowledged may or may not have arrived.
+    using progress = std::function<void(std::size_t)>;
+    virtual void send(std::span<const std::string> messages, const progress &acknowledged) = 0;
     // Ends the connection politely where the protocol has a way; never throws.
     virtual void close() noexcept = 0;
     virtual bool connected() const = 0;
@@ -31,6 +37,9 @@ public:
 
 // "relp://HOST:PORT" or "tcp://HOST:PORT". Throws std::invalid_argument for anything else.
 std::unique_ptr<transport> make_transport(const std::string &url);
+
+// How long, after a stop request, a transport still waits for what the collector has on its way.
+inline constexpr auto stop_grace = std::chrono::milliseconds(2000);
 
 // A TCP connection with deadlines, shared by the transports: the system's socket (platform/tcp_socket.h), whose
 // failures it reports as transport_error naming the collector, closing the connection first.
@@ -40,8 +49,13 @@ public:
     void write_all(const std::string &bytes, std::chrono::milliseconds timeout);
     // Some bytes, at most `limit`; throws transport_error on timeout, error or a connection closed by the peer.
     std::string read_some(std::size_t limit, std::chrono::milliseconds timeout);
+    // The bytes that are here, at most `limit`, without waiting: empty when none are. Throws transport_error on
+    // an error or a connection closed by the peer.
+    std::string read_available(std::size_t limit);
     // True when the peer has closed its side or the connection failed (checked without waiting).
     bool peer_gone();
+    // The bytes written that the peer's system has not acknowledged; nothing where the system cannot tell.
+    std::optional<std::size_t> unacknowledged() { return socket_.unacknowledged(); }
     void close() noexcept { socket_.close(); }
     bool is_open() const { return socket_.is_open(); }
 

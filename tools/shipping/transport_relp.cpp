@@ -2,13 +2,19 @@
 //
 //   TXNR SP COMMAND SP DATALEN [SP DATA] LF
 //
-// and the collector answers each with "TXNR rsp DATALEN 200 OK" once it has taken the message. This client sends
-// one message and waits for its answer before the next, so that "sent" means "the collector has it" for exactly
-// that message: the caller saves its cursor right after. (librelp's client keeps its window of unanswered
-// messages to itself and tells its caller only that a message was queued, which cannot move a cursor safely.)
+// and the collector answers each with "TXNR rsp DATALEN 200 OK" once it has taken the message, in the order of
+// the frames. This client keeps a window of unanswered frames, as RELP allows, and tells its caller how many of
+// the messages, counted from the first, have their "200": a message counts only with its own answer and those of
+// all before it, so the caller's cursor never passes a message the collector may not have. (librelp's client
+// keeps its window to itself and tells its caller only that a message was queued, which cannot move a cursor
+// safely.) The window starts at one frame on each new session and grows by one with each answer, so a
+// collector that refuses or breaks is sent one message, not a window of them, until it takes one.
 #include "shipping/transport.h"
 
+#include "platform/tool_services.h"
+
 #include <charconv>
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +25,8 @@ constexpr auto connect_timeout = std::chrono::seconds(5);
 constexpr auto answer_timeout = std::chrono::seconds(10);
 constexpr std::size_t max_frame_data = 128 * 1024;
 constexpr unsigned max_txnr = 999999999;
+constexpr std::size_t max_window = 128;
+constexpr std::size_t read_size = 64 * 1024;  // unanswered syslog frames on the connection
 
 struct frame {
     unsigned txnr = 0;
@@ -35,13 +43,33 @@ public:
         connection_.connect(where_.host, where_.port, connect_timeout);
         buffer_.clear();
         txnr_ = 0;
+        session_answers_ = 0;
         const frame answer = exchange("open", "relp_version=0\nrelp_software=zephlog\ncommands=syslog");
         if (answer.data.find("commands=syslog") == std::string::npos) {
             fail("the collector does not take syslog messages over RELP");
         }
     }
 
-    void send(const std::string &message) override { exchange("syslog", message); }
+    void send(std::span<const std::string> messages, const progress &acknowledged) override {
+        std::deque<unsigned> unanswered;  // the transaction numbers of the frames in flight, oldest first
+        std::size_t sent = 0, answered = 0;
+        while (answered < messages.size()) {
+            std::string frames;
+            // After a stop request only the answers to the frames in flight are waited for.
+            for (; sent < messages.size() && unanswered.size() < window() && !platform::stop_requested(); ++sent) {
+                unanswered.push_back(next_frame("syslog", messages[sent], frames));
+            }
+            if (unanswered.empty()) fail("stopped");
+            if (!frames.empty()) connection_.write_all(frames, answer_timeout);
+            // Every answer already here, or the next one to come.
+            do {
+                check_answer(read_frame(answer_timeout), unanswered.front());
+                unanswered.pop_front();
+                ++session_answers_;
+                acknowledged(++answered);
+            } while (!unanswered.empty() && has_frame());
+        }
+    }
 
     void close() noexcept override {
         if (!connection_.is_open()) return;
@@ -62,20 +90,35 @@ private:
         throw transport_error(name_ + ": " + why);
     }
 
-    unsigned write_frame(const std::string &command, const std::string &data) {
+    std::size_t window() const { return std::min(max_window, session_answers_ + 1); }
+
+    // Appends the next frame to `bytes`; returns its transaction number.
+    unsigned next_frame(const std::string &command, const std::string &data, std::string &bytes) {
         txnr_ = txnr_ == max_txnr ? 1 : txnr_ + 1;
-        std::string bytes = std::to_string(txnr_) + " " + command + " " + std::to_string(data.size());
+        bytes += std::to_string(txnr_) + " " + command + " " + std::to_string(data.size());
         if (!data.empty()) bytes += " " + data;
         bytes += "\n";
-        connection_.write_all(bytes, answer_timeout);
         return txnr_;
     }
 
-    // Sends one command and returns the collector's positive answer to it. Only "200" is one: any other answer
-    // leaves the message's fate unknown, so the session is given up and the message sent again on a new one.
+    unsigned write_frame(const std::string &command, const std::string &data) {
+        std::string bytes;
+        const unsigned txnr = next_frame(command, data, bytes);
+        connection_.write_all(bytes, answer_timeout);
+        return txnr;
+    }
+
+    // Sends one command and returns the collector's positive answer to it.
     frame exchange(const std::string &command, const std::string &data) {
         const unsigned sent = write_frame(command, data);
         frame answer = read_frame(answer_timeout);
+        check_answer(answer, sent);
+        return answer;
+    }
+
+    // Only "200" to the transaction `sent` acknowledges it: any other answer leaves the message's fate unknown,
+    // so the session is given up and the message sent again on a new one.
+    void check_answer(const frame &answer, unsigned sent) {
         if (answer.command == "serverclose") fail("the collector is closing the session");
         if (answer.command != "rsp") fail("unexpected frame '" + answer.command + "'");
         if (answer.txnr != sent) {
@@ -85,7 +128,6 @@ private:
         const std::optional<unsigned> status = status_of(answer.data);
         if (!status) fail("garbled answer '" + status_line + "'");
         if (*status != 200) fail("refused: " + status_line);
-        return answer;
     }
 
     // The status an answer starts with: exactly three digits, then its end, a space and a message for people,
@@ -133,10 +175,16 @@ private:
         return result;
     }
 
+    // Whether a whole frame is already here, read without waiting.
+    bool has_frame() {
+        if (buffer_.find('\n') == std::string::npos) buffer_ += connection_.read_available(read_size);
+        return buffer_.find('\n') != std::string::npos;
+    }
+
     frame read_frame(std::chrono::milliseconds timeout) {
         for (;;) {
             if (std::optional<frame> complete = take_frame()) return *complete;
-            buffer_ += connection_.read_some(4096, timeout);
+            buffer_ += connection_.read_some(read_size, timeout);
         }
     }
 
@@ -145,6 +193,7 @@ private:
     tcp_connection connection_;
     std::string buffer_;
     unsigned txnr_ = 0;
+    std::size_t session_answers_ = 0;
 };
 
 }  // namespace

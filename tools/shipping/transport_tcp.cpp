@@ -1,13 +1,24 @@
 // The TCP connection both transports use, the choice of transport by URL, and plain TCP syslog with
 // octet-counting framing (RFC 6587): "LENGTH SP MESSAGE". The collector sends nothing back, so a message counts as
-// delivered once the kernel took it: messages in flight when the collector dies are lost.
+// delivered once the collector's system has acknowledged its last byte (platform::tcp_socket::unacknowledged):
+// a collector that stops reading holds the count back, since its system acknowledges no more than it can buffer.
+// What the collector's system acknowledged and the collector itself had not read yet is lost when it ends, even in
+// an orderly restart: only RELP's answers come from the collector itself.
 #include "shipping/transport.h"
+
+#include "platform/tool_services.h"
+
+#include <thread>
+#include <vector>
 
 namespace zephlog::tools {
 namespace {
 
 constexpr auto connect_timeout = std::chrono::seconds(5);
 constexpr auto write_timeout = std::chrono::seconds(10);
+// The longest the collector's system may go without acknowledging more of what was sent.
+constexpr auto acknowledge_timeout = std::chrono::seconds(10);
+constexpr std::size_t write_chunk = 64 * 1024;
 
 class tcp_syslog : public transport {
 public:
@@ -16,19 +27,87 @@ public:
     void open() override {
         if (!connection_.is_open()) connection_.connect(where_.host, where_.port, connect_timeout);
     }
-    void send(const std::string &message) override {
+
+    void send(std::span<const std::string> messages, const progress &acknowledged) override {
         // The collector closing its side shows only on reading; without this the first message after it would
         // go into a dead connection and be lost.
-        if (connection_.peer_gone()) {
-            connection_.close();
-            throw transport_error("tcp://" + where_.host + ":" + where_.port + ": the collector closed the connection");
+        if (connection_.peer_gone()) fail("the collector closed the connection");
+        std::string bytes;
+        std::vector<std::size_t> ends;  // where each message ends in `bytes`
+        for (const std::string &message : messages) {
+            bytes += std::to_string(message.size()) + " " + message;
+            ends.push_back(bytes.size());
         }
-        connection_.write_all(std::to_string(message.size()) + " " + message, write_timeout);
+        counter count{ends, acknowledged};
+        for (std::size_t written = 0; written < bytes.size();) {
+            const std::size_t chunk = std::min(write_chunk, bytes.size() - written);
+            try {
+                connection_.write_all(bytes.substr(written, chunk), write_timeout);
+            } catch (const transport_error &) {
+                count.tell(written);  // what was acknowledged before the failure counts
+                throw;
+            }
+            written += chunk;
+            count.tell(written - connection_.unacknowledged().value_or(0));
+        }
+        wait_for_acknowledgement(count, bytes.size());
     }
+
     void close() noexcept override { connection_.close(); }
     bool connected() const override { return connection_.is_open(); }
 
 private:
+    // Tells the caller how many whole messages lie within the first `bytes` acknowledged bytes.
+    struct counter {
+        const std::vector<std::size_t> &ends;
+        const progress &acknowledged;
+        std::size_t told = 0;
+        void tell(std::size_t bytes) {
+            std::size_t whole = told;
+            while (whole < ends.size() && ends[whole] <= bytes) ++whole;
+            if (whole > told) acknowledged(told = whole);
+        }
+    };
+
+    // Waits until the collector's system has acknowledged all `total` bytes written, while it acknowledges more
+    // at least every acknowledge_timeout. Ends early on a stop request (failing: the rest is not counted).
+    void wait_for_acknowledgement(counter &count, std::size_t total) {
+        auto pause = std::chrono::microseconds(50);
+        auto last_progress = std::chrono::steady_clock::now();
+        auto stop_seen = last_progress;  // a stop request leaves stop_grace for the acknowledgements on their way
+        std::size_t waiting = total;
+        for (;;) {
+            const std::optional<std::size_t> left = connection_.unacknowledged();
+            if (!left) {  // the system cannot tell: what it took counts, as the best that can be known
+                count.tell(total);
+                return;
+            }
+            count.tell(total - *left);
+            if (*left == 0) return;
+            // A collector that closed or reset the connection acknowledges nothing more.
+            if (connection_.peer_gone()) fail("the collector closed the connection before acknowledging all");
+            if (*left < waiting) {
+                waiting = *left;
+                last_progress = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - last_progress > acknowledge_timeout) {
+                fail(std::to_string(*left) + " bytes sent are not acknowledged after " +
+                     std::to_string(acknowledge_timeout.count()) + " s (the collector takes no more)");
+            }
+            if (!platform::stop_requested()) {
+                stop_seen = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - stop_seen > stop_grace) {
+                fail("stopped before the collector acknowledged what was sent");
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(20000));
+        }
+    }
+
+    [[noreturn]] void fail(const std::string &why) {
+        connection_.close();
+        throw transport_error("tcp://" + where_.host + ":" + where_.port + ": " + why);
+    }
+
     endpoint where_;
     tcp_connection connection_;
 };
@@ -78,7 +157,13 @@ void tcp_connection::write_all(const std::string &bytes, std::chrono::millisecon
 
 std::string tcp_connection::read_some(std::size_t limit, std::chrono::milliseconds timeout) {
     using kind = platform::tcp_socket::received::kind;
-    platform::tcp_socket::received got = socket_.receive(limit, timeout);
+    // A stop request cuts a wait short. What the peer sends within a moment more is still taken, so that a
+    // stopping forwarder counts the answers already on their way.
+    const bool stopping = platform::stop_requested();
+    platform::tcp_socket::received got = socket_.receive(limit, stopping ? std::min(timeout, stop_grace) : timeout);
+    if (got.result == kind::timed_out && !stopping && platform::stop_requested()) {
+        got = socket_.receive(limit, std::min(timeout, stop_grace));
+    }
     switch (got.result) {
     case kind::bytes: return std::move(got.bytes_or_reason);
     case kind::timed_out: fail("no answer (timeout or stop)");
@@ -86,6 +171,14 @@ std::string tcp_connection::read_some(std::size_t limit, std::chrono::millisecon
     case kind::failed: break;
     }
     fail(got.bytes_or_reason);
+}
+
+std::string tcp_connection::read_available(std::size_t limit) {
+    using kind = platform::tcp_socket::received::kind;
+    platform::tcp_socket::received got = socket_.receive(limit, std::chrono::milliseconds(0));
+    if (got.result == kind::timed_out) return {};
+    if (got.result == kind::bytes) return std::move(got.bytes_or_reason);
+    fail(got.result == kind::closed ? "the collector closed the connection" : got.bytes_or_reason);
 }
 
 bool tcp_connection::peer_gone() { return socket_.peer_gone(); }

@@ -3,8 +3,14 @@
 #include "platform/tcp_socket.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#if __has_include(<linux/sockios.h>)
+#include <linux/sockios.h>  // SIOCOUTQ
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +58,10 @@ std::string tcp_socket::connect(const std::string &host, const std::string &port
         }
         failure = connect_within(fd, *address, timeout);
         if (failure.empty()) {
+            // Each write goes out at once: the forwarder writes whole frames and waits for their answers, which
+            // Nagle's algorithm would hold back until the previous segment's acknowledgement.
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             handle_ = static_cast<std::uintptr_t>(fd);
             break;
         }
@@ -93,6 +103,16 @@ bool tcp_socket::peer_gone() {
     char byte;
     const ssize_t got = ::recv(static_cast<int>(handle_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+std::optional<std::size_t> tcp_socket::unacknowledged() {
+#if defined(SIOCOUTQ)
+    int queued = 0;
+    if (is_open() && ioctl(static_cast<int>(handle_), SIOCOUTQ, &queued) == 0 && queued >= 0) {
+        return static_cast<std::size_t>(queued);
+    }
+#endif
+    return {};
 }
 
 void tcp_socket::close() noexcept {

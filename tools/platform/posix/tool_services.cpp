@@ -64,24 +64,40 @@ std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t> 
     return {};
 }
 
-// Copies the file as it stands between two stores, without taking a lock: two copies that agree byte for byte,
-// with no writer holding its lock in between. Every byte then kept its value from the first copy to the second,
-// so the first copy is the file at the moment of the check, when no store was under way. Holding no lock, the
-// reader never holds a writer up, not even when it is stopped (SIGSTOP, a debugger) or its output is slow.
+// Copies the file as it stands between two stores, without taking a lock, so that a reader never holds a writer
+// up, not even when it is stopped or its output is slow.
+//
+// Each round copies the file, looks whether a writer holds its lock, and copies it again. Two copies that agree
+// byte for byte, with no writer's lock held at the look between them, show the file at the moment of the look,
+// between two stores. A reader that runs only now and then (a low priority on the processor of busy writers)
+// finds some writer inside a store at nearly every look, though the writers make progress: the file changes from
+// round to round. Once it has seen that, after patient_rounds rounds, two copies that agree with the lock held
+// are taken too: they show a living writer paused between two of its writes, which is what that writer would
+// leave had it died there, a state every reader handles (docs/log-format.md, "Crash states"): the records the
+// header counts are those before the store, since a store writes the slot outside them first and the header
+// last. A reader never gives up while the file changes: only a lock held while the file does not change at all
+// for `wait_ms`, not known to be a living writer's, makes it report the file busy. (A shared lock, waited for instead, would let a reader stopped
+// while holding it hold every writer.)
 std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    std::vector<std::uint8_t> again;
-    for (;;) {
+    constexpr int patient_rounds = 3;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    std::vector<std::uint8_t> again, last_round;
+    bool writers_progress = false;
+    for (int round = 1;; ++round) {
         if (std::error_code error = read_up_to(fd, limit, bytes)) return error;
         bool held = false;
         if (std::error_code error = writer_holds_lock(fd, held)) return error;
-        if (!held) {
-            if (std::error_code error = read_up_to(fd, limit, again)) return error;
-            if (again == bytes) return {};
+        if (std::error_code error = read_up_to(fd, limit, again)) return error;
+        const bool changed = again != bytes || (round > 1 && bytes != last_round);
+        if (changed) {
+            writers_progress = true;
+            give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);  // they are alive
         }
+        if (again == bytes && (!held || (writers_progress && round > patient_rounds))) return {};
         if (std::chrono::steady_clock::now() >= give_up) {
             return std::make_error_code(std::errc::device_or_resource_busy);
         }
+        last_round.swap(again);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

@@ -7,6 +7,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>  // IOC_VENDOR
 
 #include <algorithm>
 #include <climits>
@@ -37,7 +38,8 @@ constexpr auto stop_check = std::chrono::milliseconds(50);
 // in short rounds and ends early (false) on a stop request. A connect that failed shows as a failure: true, and
 // SO_ERROR says why.
 bool wait_for(SOCKET s, readiness wanted, std::chrono::milliseconds timeout) {
-    for (auto waited = std::chrono::milliseconds(0); waited < timeout; waited += stop_check) {
+    auto waited = std::chrono::milliseconds(0);
+    do {  // once at least: a timeout of 0 asks without waiting
         if (stop_requested()) return false;
         // Filled by hand rather than with FD_SET: one socket, and no casts from the macro.
         fd_set ready{};
@@ -50,7 +52,8 @@ bool wait_for(SOCKET s, readiness wanted, std::chrono::milliseconds timeout) {
                                  wanted == readiness::writable ? &ready : nullptr, &failed, &limit);
         if (count == SOCKET_ERROR) return false;
         if (count > 0) return true;
-    }
+        waited += stop_check;
+    } while (waited < timeout);
     return false;
 }
 
@@ -72,6 +75,31 @@ std::string connect_within(SOCKET s, const addrinfo &address, std::chrono::milli
     }
     return error == 0 ? std::string() : error_text(static_cast<unsigned long>(error));
 }
+
+// SIO_TCP_INFO and its answer of version 0, as Windows 10 1703 brought them: mstcpip.h shows them only to
+// programs built for that version, and the command runs on older systems too, where the call fails.
+constexpr DWORD sio_tcp_info = _WSAIORW(IOC_VENDOR, 39);
+struct tcp_info_v0 {
+    int State;  // TCPSTATE, an enumeration
+    ULONG Mss;
+    ULONG64 ConnectionTimeMs;
+    BOOLEAN TimestampsEnabled;
+    ULONG RttUs;
+    ULONG MinRttUs;
+    ULONG BytesInFlight;
+    ULONG Cwnd;
+    ULONG SndWnd;
+    ULONG RcvWnd;
+    ULONG RcvBuf;
+    ULONG64 BytesOut;
+    ULONG64 BytesIn;
+    ULONG BytesReordered;
+    ULONG BytesRetrans;
+    ULONG FastRetrans;
+    ULONG DupAcksIn;
+    ULONG TimeoutEpisodes;
+    UCHAR SynRetrans;
+};
 
 // At most what one call of send() or recv() takes, whose lengths are int.
 int call_length(std::size_t length) { return static_cast<int>(std::min<std::size_t>(length, INT_MAX)); }
@@ -139,6 +167,18 @@ bool tcp_socket::peer_gone() {
     // The socket does not block, so an empty queue gives WSAEWOULDBLOCK at once.
     const int got = ::recv(as_socket(handle_), &byte, 1, MSG_PEEK);
     return got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
+std::optional<std::size_t> tcp_socket::unacknowledged() {
+    if (!is_open()) return {};
+    DWORD version = 0;
+    tcp_info_v0 info{};
+    DWORD returned = 0;
+    if (WSAIoctl(as_socket(handle_), sio_tcp_info, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+                 nullptr) != 0) {
+        return {};  // before Windows 10 1703, or a system (Wine) without it
+    }
+    return static_cast<std::size_t>(info.BytesInFlight);
 }
 
 void tcp_socket::close() noexcept {

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Throughput of the readers that hand records on, with their cursor files (figures, not timed tests):
+#   1. `zephlog forward --once --cursor-file` into a local rsyslogd over RELP: records a second;
+#   2. `zephlog follow --cursor-file` to /dev/null, as fast as writers store: records a second;
+#   3. 4 writers storing 5,000 entries a second each for 10 s, `follow` and `forward` both running: how many of
+#      the 200,000 entries each handed on, and the entries their loss notices count.
+#   bench/forward_bench.sh [BUILD_DIR]    (default build/bench-forward, configured and built here)
+# rsyslogd (with imrelp) runs with a configuration of its own in a new directory under the build directory, on a
+# free port of 127.0.0.1, and is stopped by its pid.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/bench-forward}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHLOG_BUILD_TESTS=ON -DZEPHLOG_BUILD_EXAMPLES=OFF \
+    -DZEPHLOG_LOG_PATH="$PWD/$build/unused-LOGFILE.DAT" >/dev/null
+fi
+cmake --build "$build" --target zephlog_tool ring_writer >/dev/null
+zephlog=$PWD/$build/tools/zephlog
+writer=$PWD/$build/tests/ring_writer
+rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
+work=$(mktemp -d "$PWD/$build/forward-bench.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+# The processor time (user and system, in seconds) process $1 has used so far: on a machine that other work keeps
+# busy, records per processor second say more than records per second of wall time.
+cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"; }
+rate() { awk -v n="$1" -v s="$2" -v e="$3" 'BEGIN { printf "%.0f", n / (e - s) }'; }
+
+# A free port: the kernel's choice for a socket bound to port 0.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/rsyslog.conf" <<CONF
+global(workDirectory="$work" net.enableDNS="off")
+module(load="imrelp")
+input(type="imrelp" address="127.0.0.1" port="$port")
+template(name="msgid" type="string" string="%msgid%\n")
+action(type="omfile" file="$work/received" template="msgid")
+CONF
+"$rsyslogd" -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" >"$work/rsyslogd.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.05
+done
+received() { [ -f "$work/received" ] && wc -l <"$work/received" || echo 0; }
+count_lost() { grep -o 'at least [0-9]*' "$1" | awk '{ n += $3 } END { print n + 0 }'; }
+wait_received() {
+  for _ in $(seq 600); do [ "$(received)" -ge "$1" ] && return; sleep 0.05; done
+}
+
+echo "== forward over RELP into rsyslogd, with a cursor file"
+# One forwarder beside one writer storing 60,000 entries at 30,000 a second: the rate at which they arrive, from the
+# writer's start to the last one, and the processor time of zephlog per record; then 20 runs of --once over a
+# full ring, each with the process's start and the session's opening.
+"$writer" "$work/relp.log" 0 1
+before=$(received)
+"$zephlog" forward --to "relp://127.0.0.1:$port" --cursor-file "$work/relp-steady.cursor" "$work/relp.log" \
+  2>"$work/relp-steady.err" &
+forwarder=$!
+wait_received $((before + 1))
+start=$(now)
+"$writer" "$work/relp.log" 1 60000 30000
+wait_received $((before + 60001))
+end=$(now)
+forwarder_cpu=$(cpu "$forwarder")
+kill -INT "$forwarder"
+wait "$forwarder" || true
+echo "forward beside a writer at 30,000/s: $(($(received) - before - 1)) of 60000 arrived at" \
+  "$(rate $(($(received) - before - 1)) "$start" "$end")/s, loss notices count $(count_lost "$work/relp-steady.err");" \
+  "$(rate 60000 0 "$forwarder_cpu") per processor second of zephlog"
+before=$(received)
+start=$(now)
+times=$work/forward.times
+for run in $(seq 20); do
+  rm -f "$work/relp.cursor"
+  /usr/bin/time -a -o "$times" -f "%U %S" "$zephlog" forward --once --to "relp://127.0.0.1:$port" \
+    --cursor-file "$work/relp.cursor" "$work/relp.log" 2>/dev/null
+done
+end=$(now)
+wait_received $((before + 20 * 999))
+used=$(awk '{ t += $1 + $2 } END { print t }' "$times")
+echo "forward --once, 999 records a run: $(rate $((20 * 999)) "$start" "$end") records/s of wall time," \
+  "$(rate $((20 * 999)) 0 "$used") per processor second of zephlog"
+
+echo "== follow with a cursor file to /dev/null (999 records, 50 runs)"
+"$writer" "$work/follow.log" 0 999
+start=$(now)
+for run in $(seq 50); do
+  rm -f "$work/follow.cursor"
+  timeout -s INT 10 "$zephlog" follow --cursor-file "$work/follow.cursor" "$work/follow.log" >/dev/null 2>&1 &
+  follower=$!
+  until [[ -f "$work/follow.cursor" && $(<"$work/follow.cursor") == *"slot=998 "* ]]; do sleep 0.001; done
+  kill -INT "$follower"
+  wait "$follower" || true
+done
+end=$(now)
+echo "follow (one look of 999 records, with start and stop): $(rate $((50 * 999)) "$start" "$end") records/s"
+
+echo "== follow with a cursor file to /dev/null beside writers storing as fast as they can"
+for writers in 8; do
+  rm -f "$work/fast.log" "$work/fast.cursor"
+  "$writer" "$work/fast.log" 0 1
+  "$zephlog" follow --cursor-file "$work/fast.cursor" "$work/fast.log" >"$work/fast.out" 2>"$work/fast.err" &
+  follower=$!
+  start=$(now)
+  wpids=()
+  for w in $(seq "$writers"); do "$writer" "$work/fast.log" $((w * 1000000)) 25000 & wpids+=($!); done
+  wait "${wpids[@]}"
+  end=$(now)
+  sleep 1
+  follower_cpu=$(cpu "$follower")
+  kill -INT "$follower"
+  wait "$follower" || true
+  lost=$(count_lost "$work/fast.err")
+  echo "follow beside $writers writers as fast as they go: stored $((writers * 25000)) at" \
+    "$(rate $((writers * 25000)) "$start" "$end")/s; handed on $(($(wc -l <"$work/fast.out") - 1))," \
+    "loss notices count $lost; $(rate $(($(wc -l <"$work/fast.out") - 1)) 0 "$follower_cpu") per processor second of follow"
+done
+
+echo "== 4 writers at 5,000 entries/s each for 10 s; follow and forward (RELP) with cursor files"
+rm -f "$work/paced.log"
+before=$(received)
+"$writer" "$work/paced.log" 0 1
+"$zephlog" follow --cursor-file "$work/paced-follow.cursor" "$work/paced.log" >"$work/paced.out" 2>"$work/paced.err" &
+follower=$!
+"$zephlog" forward --to "relp://127.0.0.1:$port" --cursor-file "$work/paced-forward.cursor" "$work/paced.log" \
+  2>"$work/paced-forward.err" &
+forwarder=$!
+sleep 0.5
+start=$(now)
+wpids=()
+for w in 1 2 3 4; do "$writer" "$work/paced.log" $((w * 1000000)) 50000 5000 & wpids+=($!); done
+wait "${wpids[@]}"
+end=$(now)
+wait_received $((before + 200001))
+sleep 1
+follower_cpu=$(cpu "$follower")
+forwarder_cpu=$(cpu "$forwarder")
+kill -INT "$follower" "$forwarder"
+wait "$follower" "$forwarder" || true
+echo "stored 200000 in $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", e - s }') s"
+echo "follow: handed on $(($(wc -l <"$work/paced.out") - 1)) of 200000, loss notices count" \
+  "$(count_lost "$work/paced.err"), $follower_cpu processor seconds"
+echo "forward: handed on $(($(received) - before - 1)) of 200000, loss notices count" \
+  "$(count_lost "$work/paced-forward.err"), $forwarder_cpu processor seconds"
