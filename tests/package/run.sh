@@ -59,6 +59,15 @@ grep -q "00042 2 WARNING   first from the package test" <<<"$shown" || fail "zep
 grep -q "second from the package test" <<<"$shown" || fail "zephlog show gave: $shown"
 as $reader zephlog verify >/dev/null || fail "zephlog verify failed"
 
+echo "-- the example catalog and the lnav format in /etc"
+grep -q "^#150 *backup" /etc/zephlog/catalog.example || fail "no example catalog"
+if command -v lnav >/dev/null; then  # lnav reads the format the package put in /etc/lnav/formats
+  mkdir "$scratch/lnav-home" && chown $reader "$scratch/lnav-home"
+  levels=$(as $reader zephlog show | as $reader env HOME="$scratch/lnav-home" lnav -n \
+    -c ';SELECT log_level, number FROM zephlog_log' -c ':write-csv-to -')
+  [ "$levels" = "$(printf 'log_level,number\nwarning,42\nwarning,42')" ] || fail "lnav on zephlog show gave: $levels"
+fi
+
 echo "-- dpkg --purge"
 files=$(dpkg -L "${packages[@]}")
 dpkg --remove "${packages[@]}" >/dev/null

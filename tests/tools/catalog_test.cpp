@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 namespace zephlog::tools {
 namespace {
@@ -111,6 +113,18 @@ TEST(Catalog, AnAbsentDefaultIsNoCatalogButANamedFileMustBeThere) {
     } catch (const catalog_error &e) {
         EXPECT_EQ(std::string(e.what()), present + ":2: '10-x' is neither a number N nor a range N-M");
     }
+}
+
+TEST(Catalog, TheShippedExampleIsRightOnceItsEntriesAreUncommented) {
+    std::ifstream in(ZEPHLOG_CATALOG_EXAMPLE);
+    std::ostringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    EXPECT_TRUE(number_catalog::parse(text.str(), "example").apps().empty());  // as shipped: nothing but comments
+    const std::string uncommented = std::regex_replace(text.str(), std::regex("^#([0-9])", std::regex::multiline), "$1");
+    const number_catalog catalog = number_catalog::parse(uncommented, "example");
+    EXPECT_EQ(catalog.apps(), (std::vector<std::string>{"backup", "billing"}));
+    EXPECT_EQ(said(catalog, 150), "backup: Copy failed after retries; see https://wiki.example/backup-150");
 }
 
 }  // namespace
