@@ -3,9 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace zephlog::test {
 namespace {
@@ -51,6 +55,19 @@ bool accepts(int port) {
     const int s = connected(port);
     if (s >= 0) close(s);
     return s >= 0;
+}
+
+bool wait_until_listening(pid_t &server, const std::vector<int> &ports) {
+    for (int tries = 0; tries < 200; ++tries) {
+        if (std::all_of(ports.begin(), ports.end(), accepts)) return true;
+        int status = 0;
+        if (waitpid(server, &status, WNOHANG) == server) {
+            server = -1;  // it ended by itself
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 std::string http_get(int port, const std::string &path) {

@@ -2,6 +2,8 @@
 // the test chose them; these helpers choose the ports, wait for a server to take connections, and fetch a page.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,10 @@ std::vector<int> free_loopback_ports(std::size_t count);
 
 // Whether something takes TCP connections on 127.0.0.1 at `port`.
 bool accepts(int port);
+
+// Waits until `server`, a child of this process, takes connections on every one of `ports`. False when it ended
+// first (`server` is then -1) or when it does not within 10 seconds.
+bool wait_until_listening(pid_t &server, const std::vector<int> &ports);
 
 // The body of http://127.0.0.1:port/path, fetched with HTTP/1.0. Throws std::runtime_error when the server cannot be
 // reached or does not answer 200.

@@ -4,11 +4,8 @@
 #include "process.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace zephlog::test {
 
@@ -18,15 +15,7 @@ node_exporter::node_exporter(const std::string &textfile_dir, const std::string 
                           "--collector.textfile.directory=" + textfile_dir, "--web.disable-exporter-metrics",
                           "--web.listen-address=127.0.0.1:" + std::to_string(port_)},
                          log_dir + "/node-exporter.out", log_dir + "/node-exporter.err");
-    for (int tries = 0; tries < 200; ++tries) {
-        if (accepts(port_)) return;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;  // it ended by itself
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (wait_until_listening(pid_, {port_})) return;
     stop();
     throw std::runtime_error("the node exporter did not start: " + read_text(log_dir + "/node-exporter.err"));
 }

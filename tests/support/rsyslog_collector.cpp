@@ -47,15 +47,7 @@ rsyslog_collector::~rsyslog_collector() {
 void rsyslog_collector::start() {
     pid_ = test::start_command({RSYSLOGD, "-n", "-f", dir_ + "/rsyslog.conf", "-i", dir_ + "/rsyslogd.pid"},
                                dir_ + "/rsyslogd.out", dir_ + "/rsyslogd.err");
-    for (int tries = 0; tries < 200; ++tries) {
-        if (accepts(relp_port_) && accepts(tcp_port_)) return;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;  // it ended by itself
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (wait_until_listening(pid_, {relp_port_, tcp_port_})) return;
     stop();
     throw std::runtime_error("rsyslogd did not start: " + read_text(dir_ + "/rsyslogd.err"));
 }
