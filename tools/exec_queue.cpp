@@ -3,6 +3,7 @@
 #include "filter.h"
 
 #include <stdexcept>
+#include <string_view>
 
 namespace zephlog::tools {
 
@@ -18,6 +19,19 @@ platform::environment_additions record_environment(const kept_record &entry, con
             {"ZEPHLOG_NUMBER", std::to_string(record.error_number)},
             {"ZEPHLOG_APP", match ? match->app : std::string()},
             {"ZEPHLOG_TEXT", decoder ? decoder->to_utf8(text) : text}};
+}
+
+int split_exec_command(int argc, const char *const *argv, std::vector<std::string> &command) {
+    command.clear();
+    if (argc < 2 || std::string_view(argv[1]) != "follow") return argc;
+    for (int i = 2; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--") break;  // what follows is FILE, even a file named --exec
+        if (std::string_view(argv[i]) != "--exec") continue;
+        command.assign(argv + i + 1, argv + argc);
+        if (command.empty()) throw std::invalid_argument("--exec: no program given");
+        return i;
+    }
+    return argc;
 }
 
 exec_queue::exec_queue(std::vector<std::string> command, std::size_t limit, environment_of environment,

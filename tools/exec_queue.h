@@ -31,6 +31,12 @@ platform::environment_additions record_environment(const kept_record &entry, con
                                                    const number_catalog *catalog,
                                                    const std::shared_ptr<const platform::text_decoder> &decoder);
 
+// `zephlog follow ... --exec CMD [ARG...]`: every word after --exec is the program's, whatever it looks like (its
+// options included), so the command line ends there for the command's own parser. Returns how many of the `argc`
+// words that parser reads, and gives the program's words in `command` (empty without --exec). Throws
+// std::invalid_argument for an --exec with no program after it.
+int split_exec_command(int argc, const char *const *argv, std::vector<std::string> &command);
+
 class exec_queue {
 public:
     using environment_of = std::function<platform::environment_additions(const kept_record &)>;

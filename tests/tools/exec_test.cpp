@@ -108,5 +108,31 @@ TEST_F(ExecQueue, AStopWaitsForTheRunningProgramAndLeavesTheQueuedOnes) {
     EXPECT_EQ(report_.str(), "-- follow --exec: stopped with 1 record not run --\n");
 }
 
+TEST(ExecCommand, EverythingAfterExecIsTheProgramsOwn) {
+    struct row {
+        std::vector<const char *> line;
+        int parsed;
+        std::vector<std::string> command;
+    };
+    const row rows[] = {
+        {{"zephlog", "follow", "-p", "error", "--exec", "mail", "-s", "zephlog: $X", "--", "ops@example"},
+         4,
+         {"mail", "-s", "zephlog: $X", "--", "ops@example"}},
+        {{"zephlog", "follow", "--exec", "notify", "--exec"}, 2, {"notify", "--exec"}},
+        {{"zephlog", "follow", "-n", "0"}, 4, {}},
+        {{"zephlog", "follow", "--", "--exec"}, 4, {}},  // a file named --exec
+        {{"zephlog", "show", "--exec", "x"}, 4, {}},      // show has no --exec: its parser says so
+        {{"zephlog"}, 1, {}},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> command{"left over"};
+        EXPECT_EQ(split_exec_command(static_cast<int>(r.line.size()), r.line.data(), command), r.parsed) << r.line.back();
+        EXPECT_EQ(command, r.command);
+    }
+    const char *alone[] = {"zephlog", "follow", "--exec"};
+    std::vector<std::string> command;
+    EXPECT_THROW(split_exec_command(3, alone, command), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace zephlog::tools
