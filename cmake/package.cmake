@@ -52,16 +52,21 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps, from dpkg-dev
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # the shlibs file of libzephlog1
+# The command links libzephlog.so.1, which no installed package holds yet: dpkg-shlibdeps finds it in the build
+# tree and leaves it out, and the tools package depends on libzephlog1 of this version as its component's
+# dependency below.
+get_target_property(zephlog_library_dir zephlog BINARY_DIR)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${zephlog_library_dir})
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)  # the dependencies between components, with this version
 
 # Descriptions: the first line is each package's own summary, the rest wrapped for an 80-column terminal. CPack
 # would put the project's summary in front of them all, unless that summary is its own default.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "error log shared by every process on the machine - library
-zephlog composes each logged entry into one line and stores it as one record
-in a circular log file that every process on the machine shares, under a lock
-between processes. An entry of the fatal type is shown in a box and ends the
-process.
+zephlog stores each logged entry (its time, type, number and message lines) as
+one record in a circular log file that every process on the machine shares,
+under a lock between processes. An entry of the fatal type is shown in a box
+and ends the process.
 .
 This package holds the shared library and sets up the log directory
 ${zephlog_log_dir} for the members of group zephlog.")
@@ -72,8 +77,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "passwd")  # groupadd where systemd-sysusers is missing
 
 set(CPACK_DEBIAN_DEV_DESCRIPTION "error log shared by every process on the machine - development files
-zephlog composes each logged entry into one line and stores it as one record
-in a circular log file that every process on the machine shares.
+zephlog stores each logged entry (its time, type, number and message lines) as
+one record in a circular log file that every process on the machine shares.
 .
 This package holds the C and C++ headers, the CMake package
 (find_package(zephlog)) and the pkg-config file zephlog.pc.")
@@ -91,6 +96,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/lnav/zephlog.json DESTINATION /etc/lna
   EXCLUDE_FROM_ALL)
 file(WRITE ${zephlog_debian_build}/conffiles "/etc/lnav/formats/zephlog/zephlog.json\n/etc/zephlog/catalog.example\n")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${zephlog_debian_build}/conffiles)
-set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)  # the log directory and its group
+set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)  # libzephlog1: the library `log` stores through, the log directory and its group
 
 include(CPack)

@@ -1,8 +1,8 @@
 // Any bytes as a log file: the header and record decoders must give back the bytes they were given, and the
 // reader (ring, verify, text and JSON output) must handle whatever the file holds without reading outside it.
 #include "fuzz_check.h"
-#include "log_image.h"
-#include "output.h"
+#include "reading/log_image.h"
+#include "output/output.h"
 #include "store/format.h"
 
 #include <nlohmann/json.hpp>

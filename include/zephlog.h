@@ -2,9 +2,9 @@
  * zephlog: the error log shared by every process on the machine.
  *
  * Each call of dll_zeph_log_error composes one entry line (a prefix built from the strings of the module named by
- * dll_set_zeph_log_inst, then the message, cut to three lines) and stores it as one record in the circular log
- * file. An entry of type 5 is fatal: its line is shown in a box captioned "Fatal Error" and the process ends with
- * exit code -1; it is not stored.
+ * dll_set_zeph_log_inst, then the message, cut to three lines) and stores the entry's time, type, number and
+ * message lines, without the prefix, as one record in the circular log file. An entry of type 5 is fatal: its
+ * line is shown in a box captioned "Fatal Error" and the process ends with exit code -1; it is not stored.
  *
  * This header compiles as C and as C++. A resource compiler (RC_INVOKED) sees its #defines only.
  */

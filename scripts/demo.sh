@@ -27,7 +27,7 @@ step zephlog show
 step zephlog show -o json -n 2
 "$zephlog" show -o json -n 2
 
-step zephlog log 2 7 "Disk %1% is %2% full" /dev/sda 97%
+step 'zephlog log 2 7 "Disk %1% is %2% full" /dev/sda 97%'  # shown as typed, quotes included
 "$zephlog" log 2 7 "Disk %1% is %2% full" /dev/sda 97%
 "$zephlog" show -r -n 1
 

@@ -52,7 +52,7 @@ done
 
 echo "=== Debian packages"
 bash scripts/package.sh build/package -DZEPHLOG_WERROR=ON
-lintian --fail-on error build/package/*.deb  # three informational notes remain, see the README
+lintian --fail-on error build/package/*.deb  # three informational notes remain, see docs/packages.md
 bash tests/package/run.sh build/package
 
 bash scripts/test-windows.sh

@@ -99,11 +99,6 @@ std::span<const std::string_view> message_lines(const entry_line &line,
 
 }  // namespace
 
-int entry_type_of(int argument) {
-    const auto type = static_cast<signed char>(argument & 0xFF);
-    return type >= 0 && type < type_count ? type : store::highest_stored_type;
-}
-
 std::int32_t log_entry(const store::log_destination &destination, int type_argument, int number_argument,
                        const char *message, std::va_list args) {
     const int entry_type = entry_type_of(type_argument);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "compose/expand.h"
+#include "entry_type.h"
 #include "platform/services.h"
 #include "zephlog.h"
 #include "zephlog_strings.h"
@@ -13,9 +14,6 @@
 #include <string_view>
 
 namespace zephlog {
-
-inline constexpr int type_count = 6;
-inline constexpr int fatal_type = ZEPHLOG_TYPE_FATAL;
 
 // The nine strings of the application's module, loaded at every call. Each buffer size includes the NUL.
 struct prefix_strings {

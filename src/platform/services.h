@@ -1,7 +1,7 @@
 // The services composition and the entry points take from the operating system: string resources, the system's
 // message formatter, the clock, local time and the error box that ends the process. The store's locked file is in
-// locked_file.h, the tools' services in tool_services.h. posix/ and win/ implement all three, one folder per OS;
-// the rest of the library never includes an OS header.
+// locked_file.h (the command's own services are beside it, in tools/platform/). posix/ and win/ implement both,
+// one folder per OS; the rest of the library never includes an OS header.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // The bytes of the log file, laid out in one place for the writer and every reader.
+// docs/log-format.md describes the format (its version, the lock protocol, the crash states) for other readers.
 //
 //   offset 0                  log_header (6 bytes)
 //   offset 6 + 248 * s        log_record of slot s, s = 0..999
@@ -35,6 +36,8 @@
 //   247    1     reserved      0                                           must ignore it
 #pragma once
 
+#include "entry_type.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -66,10 +69,7 @@ inline constexpr std::size_t lines_offset = 10;
 inline constexpr std::size_t reserved_offset = lines_offset + line_slots * line_slot_size;  // 247
 static_assert(reserved_offset + 1 == record_size);
 
-// The types a record may carry. Type 5 is fatal: it ends the process and is never stored.
-inline constexpr int lowest_stored_type = 0;
-inline constexpr int highest_stored_type = 4;
-constexpr bool is_stored_type(int type) { return type >= lowest_stored_type && type <= highest_stored_type; }
+// The types a record may carry are the stored ones of entry_type.h: the fatal type ends the process instead.
 
 struct log_header {
     std::uint16_t first_slot = 0;  // the oldest record kept

@@ -26,7 +26,8 @@ struct kept_record {
     log_record record;
 };
 
-// The bytes of a log file as read at one moment (under the shared lock, so never a half-stored entry).
+// The bytes of a log file as read at one moment, between two stores (never a half-stored entry): see the command's
+// reader and docs/log-format.md.
 class ring_image {
 public:
     explicit ring_image(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}

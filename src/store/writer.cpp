@@ -12,7 +12,7 @@ namespace zephlog::store {
 namespace {
 
 // The locked-file library's open arguments: read and write raw bytes, create the file when it is missing, 0600
-// for its owner (the group gets the same, see platform.h), and a 41 ms pause between attempts for at most
+// for its owner (the group gets the same, see platform/locked_file.h), and a 41 ms pause between attempts for at most
 // 1000 ms while the system is short of resources.
 constexpr const char *open_mode = "RWBC";
 constexpr int create_permissions = 384;

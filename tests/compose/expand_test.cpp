@@ -69,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(Rules, ExpandTest, testing::Values(
     expansion_case{"%1!hd!", std::nullopt},
     expansion_case{"%1!h!", std::nullopt},
     expansion_case{"%1!sh!", std::nullopt},
+    expansion_case{"%1!1024s!", std::string(1022, ' ') + "26"},  // the largest width and precision allowed
+    expansion_case{"%1!.1024s!|%1!-1024.1024s!|", "26|26" + std::string(1022, ' ') + "|"},
+    expansion_case{"%1!1025s!", std::nullopt},
+    expansion_case{"%1!.1025s!", std::nullopt},
     expansion_case{"%1!5000s!", std::nullopt}));  // wider than any entry line
 
 }  // namespace

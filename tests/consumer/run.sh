@@ -12,6 +12,12 @@ rm -rf "$scratch" && mkdir -p "$scratch"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+# The forwarder's unit starts the command where this install put it, not where the build was configured to go.
+unit=$prefix/lib/systemd/system/zephlog-forward.service
+if [ -e "$prefix/bin/zephlog" ] && ! grep -q "^ExecStart=$prefix/bin/zephlog " "$unit"; then
+  echo "$unit does not start $prefix/bin/zephlog:"; grep ExecStart "$unit"; exit 1
+fi
+
 expect_fatal() {  # program, expected text in its box
   local status=0 output
   output=$("${emulator[@]}" "$1" 2>&1) || status=$?

@@ -98,6 +98,19 @@ TEST_F(Writer, CutsLinesAt78AndZeroFillsEachSlot) {
                             [](std::uint8_t b) { return b == 0; }));
 }
 
+// A line of the full 78 characters comes back whole; byte 78 of its slot is the terminator, and a reader never
+// takes it as text, not even where damage put a character there.
+TEST(RecordFormat, ALineOf78CharactersRoundTripsAndByte78IsNeverText) {
+    const std::string line(78, 'y');
+    const log_record stored = record_of(5, 0, 1, {std::string_view(line)});
+    record_bytes bytes = encode_record(stored);
+    EXPECT_EQ(bytes[lines_offset + 78], 0);
+    EXPECT_EQ(decode_record(bytes), stored);
+    EXPECT_EQ(decode_record(bytes).line(0), line);
+    bytes[lines_offset + 78] = 'z';
+    EXPECT_EQ(decode_record(bytes).line(0), line);
+}
+
 // A file written by hand from the layout: three entries, pinning every byte of header and records.
 TEST_F(Writer, MatchesTheGoldenFile) {
     store(1700000000, {"Service started"}, 0, 1);
@@ -128,6 +141,8 @@ TEST_F(Writer, AFileShorterThanItsHeaderClaimsKeepsWhatItHoldsAndGetsNoHole) {
         {"wrapped, the older part gone", 300, {500, 500, 100}, slot_offset(300), {0, 500, 101}, 1, 100},
         {"wrapped, cut in the older part", 300, {200, 200, 100}, slot_offset(300), {0, 200, 101}, 1, 100},
         {"every kept slot gone", 20, {50, 50, 500}, slot_offset(10), {10, 50, 11}, 0, 0},
+        // The ring wrapped to next_slot 0, below what the file holds: it goes on there, not at the file's end.
+        {"every kept slot gone, next_slot 0", 20, {900, 900, 0}, slot_offset(500), {0, 900, 1}, 0, 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

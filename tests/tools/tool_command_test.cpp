@@ -573,6 +573,10 @@ TEST_F(ZephlogCommand, LogToAFileThatCannotBeOpenedFailsWithItsReason) {
         EXPECT_NE(result.err.find("cannot log to " + file + ": " + reason), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("Fatal Error"), std::string::npos);
     }
+    // A fatal entry ends the process whatever the file: the box and 255, as the library's fatal path does.
+    const run_result fatal = zephlog({"log", "5", "7", "as written"}, dir);
+    EXPECT_EQ(fatal.status, 255);
+    EXPECT_NE(fatal.err.find("Fatal Error: "), std::string::npos) << fatal.err;
     if (planted) std::filesystem::remove(file);
 }
 

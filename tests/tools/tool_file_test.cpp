@@ -1,10 +1,11 @@
 // The reader's code in process: the golden file, verify's faults, the follower's arithmetic, times and the
 // arguments a shell message takes.
 #include "api/entry.h"
-#include "feed.h"
-#include "filter.h"
-#include "log_image.h"
-#include "shell_log.h"
+#include "reading/feed.h"
+#include "reading/filter.h"
+#include "reading/log_image.h"
+#include "platform/posix/system_calls.h"
+#include "writing/shell_log.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -124,6 +126,26 @@ TEST(SharedRead, WaitsForABusyWriterAndNeverSeesAHalfStoredEntry) {
     EXPECT_EQ(records.back().record, test::numbered_record(3));
 }
 
+// A store that lands between the reader's two copies, made at its first lock probe through the system-call table
+// so that it happens every time: the first copy is stale, and the reader must not return it.
+TEST(SharedRead, NeverReturnsACopyThatAStoreChangedBeforeTheSecondCopy) {
+    temp_dir dir;
+    static std::string path;  // for the probe below, a plain function
+    static int probes;
+    path = numbered_log(dir, 3);
+    probes = 0;
+    struct restore {
+        ~restore() { platform::system_calls() = platform::real_system_calls(); }
+    } restore_calls;
+    platform::system_calls().fcntl_lock = [](int fd, int command, struct flock *lock) {
+        if (command == F_OFD_GETLK && ++probes == 1) test::store_numbered(path, 3, 1);
+        return platform::real_system_calls().fcntl_lock(fd, command, lock);
+    };
+    const log_image image = log_image::read(path);
+    EXPECT_GE(probes, 2);
+    EXPECT_EQ(numbers_of(kept_records(image)), run_of(0, 4));
+}
+
 // Each kind of damage, made to a good file of five entries, and the fault verify reports for it.
 struct damage_case {
     const char *name;
@@ -205,25 +227,31 @@ TEST(Verify, IgnoresLineSlotsBeyondTheLineCount) {
     EXPECT_EQ(kept_records(image)[0].record.line(0), "entry 0");
 }
 
-// What a follower is handed after `before` entries, then `after` more, against what was stored.
+// What a follower is handed after `before` entries, then `after` more, against what was stored, in a ring that
+// started empty at slot `start`.
 struct follow_case {
     unsigned before, after;
     unsigned first_shown, shown;
-    bool lost;
+    std::optional<unsigned> lost;  // at least this many entries lost
+    std::uint16_t start = 0;
 };
 
 TEST(RecordFeed, TellsNewRecordsAndLossBetweenTwoLooks) {
     const follow_case cases[] = {
-        {10, 0, 0, 0, false},      {10, 5, 10, 5, false},       {995, 10, 995, 10, false},  // across the wrap
-        {500, 998, 500, 998, false}, {500, 999, 500, 999, false},  // the last seen record just dropped
-        {500, 1000, 501, 999, true}, {500, 1999, 1500, 999, true}, {0, 999, 0, 999, false},
-        {0, 1000, 1, 999, true},     {0, 3, 0, 3, false},
+        {10, 0, 0, 0, {}},      {10, 5, 10, 5, {}},       {995, 10, 995, 10, {}},  // across the wrap
+        {500, 998, 500, 998, {}}, {500, 999, 500, 999, {}},  // the last seen record just dropped
+        {500, 1000, 501, 999, 1}, {500, 1999, 1500, 999, 1000}, {0, 999, 0, 999, {}},
+        {0, 1000, 1, 999, 1},     {0, 3, 0, 3, {}},
+        {0, 1005, 6, 999, 6, 995},  // seen empty at slot 995: the oldest kept record is in slot 1, past the wrap
     };
     for (const follow_case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.before << " then " << c.after);
+        SCOPED_TRACE(testing::Message() << c.before << " then " << c.after << " from slot " << c.start);
         temp_dir dir;
         const std::string path = dir.file("LOGFILE.DAT");
-        test::write_bytes(path, {0, 0, 0, 0, 0, 0});  // an empty ring
+        std::vector<std::uint8_t> empty(c.start == 0 ? store::header_size : store::full_file_size);
+        const store::header_bytes header = store::encode_header({c.start, c.start, c.start});
+        std::copy(header.begin(), header.end(), empty.begin());
+        test::write_bytes(path, empty);
         test::store_numbered(path, 0, c.before);
         record_feed feed(path, "");
         const record_feed::batch first = feed.next();
@@ -231,10 +259,30 @@ TEST(RecordFeed, TellsNewRecordsAndLossBetweenTwoLooks) {
         test::store_numbered(path, c.before, c.after);
         const record_feed::batch then = feed.next();
         EXPECT_EQ(numbers_of(then.records), run_of(c.first_shown, c.shown));
-        EXPECT_EQ(then.lost.has_value(), c.lost);
+        EXPECT_EQ(then.lost.has_value(), c.lost.has_value());
+        if (then.lost && c.lost) {
+            EXPECT_EQ(then.lost->at_least, c.lost);
+        }
         if (!then.records.empty()) feed.handed_on(then.records.back());
         EXPECT_TRUE(feed.next().records.empty());
     }
+}
+
+// A file that was missing at one look and is there at the next is a new file, whatever its identity: all its
+// kept records, and the loss of the old one's unread entries reported.
+TEST(RecordFeed, AFileThatCameBackIsTakenAsNew) {
+    temp_dir dir;
+    const std::string path = dir.file("LOGFILE.DAT");
+    test::store_numbered(path, 0, 3);
+    record_feed feed(path, "");
+    feed.handed_on(feed.next().records.back());
+    std::filesystem::rename(path, path + ".away");
+    EXPECT_TRUE(feed.next().records.empty());
+    std::filesystem::rename(path + ".away", path);
+    const record_feed::batch again = feed.next();
+    EXPECT_EQ(numbers_of(again.records), run_of(0, 3));
+    ASSERT_TRUE(again.lost);
+    EXPECT_TRUE(again.lost->replaced);
 }
 
 TEST(ParseTime, ReadsTheFormsPeopleWrite) {

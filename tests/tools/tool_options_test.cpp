@@ -1,13 +1,14 @@
 // The command's choices in process: which records -p and --grep keep, how each output mode shows a record, the
 // figures of stats, the forms of `log`, and the checks made before logging.
-#include "access.h"
 #include "api/entry.h"
 #include "platform/locked_file.h"
-#include "filter.h"
-#include "grep.h"
-#include "output.h"
-#include "shell_log.h"
-#include "stats.h"
+#include "platform/tool_services.h"
+#include "reading/filter.h"
+#include "reading/grep.h"
+#include "output/output.h"
+#include "output/text.h"
+#include "writing/shell_log.h"
+#include "reading/stats.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zephlog::tools {
@@ -142,6 +144,23 @@ TEST_F(InUtc, ParseTimeReadsDayWordsWithATimeAndAgo) {
     }
 }
 
+// A day word's midnight has the offset of its own day: across a clock change that is not the offset of now.
+TEST(ParseTime, DayWordsAcrossAClockChangeStartAtThatDaysMidnight) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    const std::time_t spring = 1743328800, before_spring = 1743292800;  // 2025-03-30 12:00 CEST and 01:00 CET
+    const std::time_t autumn = 1761476400, before_autumn = 1761433200;  // 2025-10-26 12:00 CET and 01:00 CEST
+    const std::tuple<std::time_t, const char *, std::int64_t> cases[] = {
+        {spring, "today", 1743289200},        {spring, "yesterday", 1743202800},  // 03-30, 03-29 00:00 CET
+        {before_spring, "tomorrow", 1743372000},                                 // 03-31 00:00 CEST
+        {autumn, "today", 1761429600},        {autumn, "yesterday", 1761343200},  // 10-26, 10-25 00:00 CEST
+        {before_autumn, "tomorrow", 1761519600},                                 // 10-27 00:00 CET
+    };
+    for (const auto &[now, word, midnight] : cases) EXPECT_EQ(parse_time(word, now), midnight) << word << " at " << now;
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
 TEST(Printable, EscapesControlsOverridesAndStrayBytesOnly) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain caf\xc3\xa9 \xe2\x82\xac", "plain caf\xc3\xa9 \xe2\x82\xac"},  // é and € pass
@@ -155,6 +174,9 @@ TEST(Printable, EscapesControlsOverridesAndStrayBytesOnly) {
         {"\xe2\x81\xa6 \xe2\x81\xa9 \xe2\x81\xa5 \xe2\x81\xaa",
          "\\xe2\\x81\\xa6 \\xe2\\x81\\xa9 \xe2\x81\xa5 \xe2\x81\xaa"},
         {"latin-1 \xe9", "latin-1 \\xe9"},
+        // Overlong three-byte forms (E0 80..9F) are no UTF-8; E0 A0 80, U+0800, is the first one that is.
+        {"over \xe0\x80\xaf \xe0\x9f\xbf", "over \\xe0\\x80\\xaf \\xe0\\x9f\\xbf"},
+        {"\xe0\xa0\x80", "\xe0\xa0\x80"},
     };
     for (const auto &[line, shown] : cases) EXPECT_EQ(printable(line), shown) << shown;
 }
@@ -288,7 +310,7 @@ TEST(CannotLogTo, NamesWhatKeepsTheLibraryFromOpening) {
         {ring + "/LOGFILE.DAT", "Not a directory"},
     };
     for (const auto &[path, reason] : cases) {
-        const std::optional<std::string> why = cannot_log_to(path);
+        const std::optional<std::string> why = platform::cannot_log_to(path);
         if (reason == nullptr) {
             EXPECT_EQ(why, std::nullopt) << path;
         } else {
@@ -298,13 +320,13 @@ TEST(CannotLogTo, NamesWhatKeepsTheLibraryFromOpening) {
     }
     if (geteuid() != 0) {  // root may write whatever the mode says
         chmod(ring.c_str(), 0440);
-        EXPECT_NE(cannot_log_to(ring).value_or("").find("Permission denied"), std::string::npos);
-        EXPECT_NE(rights_hint(ring, access_kind::write).find("logging needs read and write rights on " + ring),
+        EXPECT_NE(platform::cannot_log_to(ring).value_or("").find("Permission denied"), std::string::npos);
+        EXPECT_NE(platform::rights_hint(ring, platform::access_kind::write).find("logging needs read and write rights on " + ring),
                   std::string::npos);
         chmod(ring.c_str(), 0);
-        EXPECT_NE(rights_hint(ring, access_kind::read).find("join its group ('usermod -aG "), std::string::npos);
+        EXPECT_NE(platform::rights_hint(ring, platform::access_kind::read).find("join its group ('usermod -aG "), std::string::npos);
     }
-    EXPECT_EQ(rights_hint(dir.file("new.log"), access_kind::write), "");
+    EXPECT_EQ(platform::rights_hint(dir.file("new.log"), platform::access_kind::write), "");
 }
 
 }  // namespace

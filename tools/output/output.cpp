@@ -1,0 +1,85 @@
+#include "output/output.h"
+
+#include "output/calendar.h"
+#include "output/text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zephlog::tools {
+namespace {
+
+int shown_lines(const store::log_record &record) { return std::min<int>(record.line_count, store::line_slots); }
+
+// Line `i` of `record` in UTF-8 as far as its code page allows; bytes it does not define stay as they were.
+std::string shown_line(const store::log_record &record, int i, const output_style &style) {
+    return style.decoder ? style.decoder->to_utf8(record.line(i)) : std::string(record.line(i));
+}
+
+// The time column of the text forms; an unknown time keeps the column's width.
+std::string time_column(std::int32_t time, const output_style &style) {
+    if (style.format == output_format::short_iso) {
+        return time == unknown_time ? "unknown time (-1)        " : iso_time(time, style.utc);
+    }
+    return time == unknown_time ? "unknown time (-1)  " : local_time_text(time, "%Y-%m-%d %H:%M:%S", style.utc);
+}
+
+}  // namespace
+
+std::string format_text(const kept_record &entry, const type_labels &labels, const output_style &style) {
+    const store::log_record &record = entry.record;
+    std::string out;
+    std::string indent;
+    if (style.format != output_format::cat) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%05u", unsigned{record.error_number});
+        std::string name(labels.name(record.entry_type));
+        name.resize(std::max<std::size_t>(name.size(), 9), ' ');
+        out = time_column(record.entry_time, style) + " " + number + " " + std::to_string(record.entry_type) + " " +
+              name + " ";
+        indent.assign(out.size(), ' ');
+    }
+    for (int i = 0; i < shown_lines(record); ++i) {
+        if (i > 0) out += "\n" + indent;
+        out += printable(shown_line(record, i, style));
+    }
+    const std::string_view colour = style.colour ? look_of(record.entry_type).colour : std::string_view();
+    return colour.empty() ? out : std::string(colour) + out + "\x1b[0m";
+}
+
+std::string format_json(const kept_record &entry, const type_labels &labels, const output_style &style) {
+    const store::log_record &record = entry.record;
+    nlohmann::ordered_json object;
+    object["time"] = record.entry_time;
+    object["iso"] = record.entry_time == unknown_time ? nlohmann::ordered_json()
+                                                      : nlohmann::ordered_json(iso_time(record.entry_time, style.utc));
+    object["slot"] = entry.slot;
+    object["type"] = record.entry_type;
+    if (!labels.name(record.entry_type).empty()) object["type_name"] = labels.name(record.entry_type);
+    object["number"] = record.error_number;
+    bool replaced = false;
+    auto lines = nlohmann::ordered_json::array();
+    auto exact = nlohmann::ordered_json::array();
+    for (int i = 0; i < shown_lines(record); ++i) {
+        lines.push_back(as_utf8(shown_line(record, i, style), replaced));
+        exact.push_back(hex(record.line(i)));
+    }
+    object["lines"] = std::move(lines);
+    if (replaced) object["lines_hex"] = std::move(exact);
+    return object.dump();
+}
+
+std::string format_record(const kept_record &entry, const type_labels &labels, const output_style &style) {
+    switch (style.format) {
+    case output_format::json: return format_json(entry, labels, style);
+    case output_format::syslog: return format_syslog(entry, style.syslog);
+    case output_format::text:
+    case output_format::short_iso:
+    case output_format::cat: break;
+    }
+    return format_text(entry, labels, style);
+}
+
+}  // namespace zephlog::tools

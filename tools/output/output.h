@@ -1,0 +1,57 @@
+// How records are shown: text for people, JSON lines for programs, RFC 5424 messages for collectors. Every format
+// is one value of output_format, and format_record() is the one place that picks the form of a record.
+#pragma once
+
+#include "output/syslog.h"
+#include "output/types.h"
+#include "platform/tool_services.h"
+#include "reading/log_image.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zephlog::tools {
+
+// text: the local date and time; short_iso: ISO 8601 date and time with the UTC offset; cat: the lines only;
+// json: one object per record; syslog: one RFC 5424 message per record (output/syslog.h).
+enum class output_format { text, short_iso, cat, json, syslog };
+
+// The names --output takes, in the order the help lists them.
+inline const std::vector<std::pair<std::string, output_format>> output_format_names{
+    {"text", output_format::text}, {"short-iso", output_format::short_iso}, {"cat", output_format::cat},
+    {"json", output_format::json}, {"syslog", output_format::syslog}};
+
+// Formats for programs show the records and nothing else, not even that there are none.
+constexpr bool records_only(output_format format) {
+    return format == output_format::json || format == output_format::syslog;
+}
+
+struct output_style {
+    output_format format = output_format::text;
+    bool utc = false;     // times in UTC instead of local time (not in syslog messages: those are local)
+    bool colour = false;  // the type's colour (ANSI escapes) around each text record
+    // The code page the lines are in (--encoding); none: they are taken as UTF-8.
+    std::shared_ptr<const platform::text_decoder> decoder = nullptr;
+    syslog_settings syslog = {};  // for the syslog format
+};
+
+// A record's time is stored as a signed 32-bit number; -1 is what a 32-bit clock gives when it cannot tell the
+// time (past 2038), so it is shown as such instead of as the last second of 1969.
+inline constexpr std::int32_t unknown_time = -1;
+
+// "2026-12-11 08:31:05 00042 2 WARNING   first line", further lines below the first, aligned with it.
+// Control characters (C0, DEL, C1), bidirectional overrides and bytes that are not UTF-8 are shown as \xHH so
+// that a line cannot drive the terminal or reorder what it shows.
+std::string format_text(const kept_record &entry, const type_labels &labels, const output_style &style = {});
+
+// One JSON object on one line: time (epoch seconds), iso (local time, or UTC, with its offset; null for an unknown
+// time), slot, type, type_name (when the type has a name), number, lines. Lines are UTF-8: bytes that are not are
+// replaced by U+FFFD and the record then also carries lines_hex, each line's exact bytes in hexadecimal.
+std::string format_json(const kept_record &entry, const type_labels &labels, const output_style &style = {});
+
+// The record in the style's format.
+std::string format_record(const kept_record &entry, const type_labels &labels, const output_style &style);
+
+}  // namespace zephlog::tools

@@ -1,0 +1,43 @@
+// Records as RFC 5424 syslog messages, for collectors such as rsyslog, syslog-ng, Fluent Bit and Vector.
+//
+//   <PRI>1 TIMESTAMP HOSTNAME zephlog - MSGID - MSG
+//
+// PRI is facility * 8 + severity, the severity taken from the entry type (output/types.h): 6 info for INFO up to
+// 1 alert for FATAL, and for a type outside the range that of the highest stored type, as which the library
+// stores it.
+//
+// TIMESTAMP is the entry's own time, local, in RFC 3339 with its offset; MSGID the five-digit error number; PROCID
+// and STRUCTURED-DATA are nil ("-"). MSG is the entry's lines joined by " | ", printable UTF-8: control characters
+// and bytes that are not UTF-8 appear as \xHH, as in the text output. The message carries no byte-order mark.
+#pragma once
+
+#include "reading/log_image.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace zephlog::tools {
+
+inline constexpr std::string_view syslog_line_separator = " | ";
+inline constexpr int syslog_default_facility = 1;  // user
+
+struct syslog_settings {
+    int facility = syslog_default_facility;  // 0..23
+    std::string hostname;                   // empty: this machine's name
+};
+
+// The severity of an entry of `entry_type`.
+int syslog_severity(int entry_type);
+
+// The facility that `text` names: a number 0..23 or a name as in syslog.conf (user, daemon, local0, ...).
+// -1 when it names none.
+int syslog_facility(std::string_view text);
+
+std::string format_syslog(const kept_record &entry, const syslog_settings &settings);
+
+// A message of zephlog's own (MSGID "LOST", severity warning), such as the notice that entries were lost.
+std::string syslog_notice(const std::string &text, std::time_t now, const syslog_settings &settings);
+
+}  // namespace zephlog::tools

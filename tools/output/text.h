@@ -1,0 +1,24 @@
+// Text as it reaches a terminal or a JSON line: the one walk over UTF-8 sequences, and what each output makes of
+// the bytes that are not UTF-8 or that would act on a terminal.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zephlog::tools {
+
+// The length of the valid UTF-8 sequence that starts `text`; 0 when it starts with a byte that begins none.
+std::size_t utf8_sequence_length(std::string_view text);
+
+// A line as it may reach a terminal: valid UTF-8 as it is, but every control, bidirectional override and byte
+// that is not UTF-8 as \xHH.
+std::string printable(std::string_view line);
+
+// Valid UTF-8 as it is, every other byte as U+FFFD; `replaced` is set when any was.
+std::string as_utf8(std::string_view line, bool &replaced);
+
+// Every byte of `bytes` as two lowercase hexadecimal digits.
+std::string hex(std::string_view bytes);
+
+}  // namespace zephlog::tools

@@ -1,0 +1,47 @@
+#include "output/types.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace zephlog::tools {
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+}  // namespace
+
+type_look look_of(int type) {
+    if (is_entry_type(type)) return type_looks[static_cast<std::size_t>(type)];
+    return {"", "", type_looks[highest_stored_type].syslog_severity};
+}
+
+std::array<std::string, type_count> type_labels::default_names() {
+    std::array<std::string, type_count> names;
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = type_looks[i].name;
+    return names;
+}
+
+std::string_view type_labels::name(int type) const {
+    return is_entry_type(type) ? std::string_view(names[static_cast<std::size_t>(type)]) : std::string_view();
+}
+
+int type_labels::type_of(std::string_view text) const {
+    int number = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error == std::errc() && end == text.data() + text.size()) return is_entry_type(number) ? number : -1;
+    int found = -1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].empty() || text.empty() || text.size() > names[i].size()) continue;
+        if (equal_ignoring_case(names[i], text)) return static_cast<int>(i);  // a whole name wins over prefixes
+        if (!equal_ignoring_case(std::string_view(names[i]).substr(0, text.size()), text)) continue;
+        found = found == -1 ? static_cast<int>(i) : -2;  // -2: more than one name starts so
+    }
+    return found < 0 ? -1 : found;
+}
+
+}  // namespace zephlog::tools

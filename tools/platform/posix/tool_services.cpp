@@ -1,0 +1,200 @@
+// The zephlog command's services on POSIX systems: reading the file between two stores, file identities, inotify,
+// the stop signals and the terminal. The reader's reads and lock probes go through the locked file's table of
+// system calls, so that a test can change the file between them at will.
+#include "platform/tool_services.h"
+
+#include "platform/posix/system_calls.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#if __has_include(<sys/inotify.h>)
+#include <poll.h>
+#include <sys/inotify.h>
+#define ZEPHLOG_HAVE_INOTIFY 1
+#endif
+
+namespace zephlog::platform {
+
+// --- Reading the log file back ------------------------------------------------------------------------------------
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Closes the descriptor, and with it the open-file-description lock, on every way out.
+struct descriptor {
+    int fd;
+    ~descriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Whether a writer holds its lock on the file at this moment. It only asks: the reader takes no lock.
+std::error_code writer_holds_lock(int fd, bool &held) {
+    struct flock probe{};
+    probe.l_type = F_RDLCK;  // what a shared lock would conflict with: a writer's exclusive lock
+    probe.l_whence = SEEK_SET;
+    if (system_calls().fcntl_lock(fd, F_OFD_GETLK, &probe) != 0) return last_error();
+    held = probe.l_type != F_UNLCK;
+    return {};
+}
+
+std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t> &bytes) {
+    bytes.resize(limit);
+    std::size_t done = 0;
+    while (done < limit) {
+        const ssize_t got = system_calls().pread(fd, bytes.data() + done, limit - done, static_cast<off_t>(done));
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return {};
+}
+
+// Copies the file as it stands between two stores, without taking a lock: two copies that agree byte for byte,
+// with no writer holding its lock in between. Every byte then kept its value from the first copy to the second,
+// so the first copy is the file at the moment of the check, when no store was under way. Holding no lock, the
+// reader never holds a writer up, not even when it is stopped (SIGSTOP, a debugger) or its output is slow.
+std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    std::vector<std::uint8_t> again;
+    for (;;) {
+        if (std::error_code error = read_up_to(fd, limit, bytes)) return error;
+        bool held = false;
+        if (std::error_code error = writer_holds_lock(fd, held)) return error;
+        if (!held) {
+            if (std::error_code error = read_up_to(fd, limit, again)) return error;
+            if (again == bytes) return {};
+        }
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return std::make_error_code(std::errc::device_or_resource_busy);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
+std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes) {
+    bytes.clear();
+    // Read-only: reading the log needs read access to it and nothing more. Non-blocking, so that a FIFO put in
+    // the file's place cannot make the open wait forever.
+    const descriptor file{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (file.fd < 0) return last_error();
+    // The type alone: a look at the file's times would cost every writer's next store (see locked_file.cpp).
+    struct statx status{};
+    if (statx(file.fd, "", AT_EMPTY_PATH, STATX_TYPE, &status) != 0) return last_error();
+    if (S_ISDIR(status.stx_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (!S_ISREG(status.stx_mode)) return std::make_error_code(std::errc::invalid_argument);
+    return copy_between_stores(file.fd, limit, wait_ms, bytes);
+}
+
+std::optional<file_identity> identify_file(const std::string &path) {
+#if defined(STATX_BTIME)
+    struct statx status{};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &status) != 0) return {};
+    const std::uint64_t birth = (status.stx_mask & STATX_BTIME) != 0
+                                    ? std::uint64_t(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec
+                                    : 0;
+    return file_identity{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, birth};
+#else
+    struct stat status{};
+    if (stat(path.c_str(), &status) != 0) return {};
+    return file_identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), 0};
+#endif
+}
+
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    return name;
+}
+
+// --- The terminal -------------------------------------------------------------------------------------------------
+
+void prepare_standard_output() {}  // bytes go out as written; the terminal decodes UTF-8 itself
+
+bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+// --- Stop signals and the change watch ----------------------------------------------------------------------------
+
+namespace {
+
+volatile std::sig_atomic_t stop_flag = 0;
+
+extern "C" void on_stop_signal(int) { stop_flag = 1; }
+
+constexpr auto look_interval = std::chrono::milliseconds(1000);
+constexpr auto poll_interval = std::chrono::milliseconds(200);
+constexpr auto stop_check = std::chrono::milliseconds(50);
+
+}  // namespace
+
+void catch_stop_signals() {
+    // Without SA_RESTART, so that a signal also cuts the wait in poll() short.
+    struct sigaction action{};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stop_requested() { return stop_flag != 0; }
+
+struct change_watch::watcher {
+    std::string path;
+    int inotify = -1;
+    ~watcher() {
+        if (inotify >= 0) close(inotify);
+    }
+};
+
+#ifdef ZEPHLOG_HAVE_INOTIFY
+
+change_watch::change_watch(const std::string &path) : watcher_(std::make_unique<watcher>()) {
+    watcher_->path = path;
+    watcher_->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+bool change_watch::wait() {
+    const int fd = watcher_->inotify;
+    if (fd < 0) return sleep_unless_stopped(poll_interval);
+    // Watched anew on every wait: the file may not exist yet, or may have been replaced by another one since
+    // (a watch follows the old file). A missing file is looked for again after look_interval.
+    inotify_add_watch(fd, watcher_->path.c_str(), IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+    // Short rounds, so that a signal arriving just before poll() is noticed soon anyway.
+    for (auto waited = std::chrono::milliseconds(0); waited < look_interval; waited += stop_check) {
+        if (stop_requested()) return false;
+        pollfd watched{fd, POLLIN, 0};
+        if (poll(&watched, 1, static_cast<int>(stop_check.count())) > 0) {
+            alignas(inotify_event) char events[4096];
+            while (read(fd, events, sizeof events) > 0) {
+            }
+            break;
+        }
+    }
+    return !stop_requested();
+}
+
+#else
+
+change_watch::change_watch(const std::string &) : watcher_(std::make_unique<watcher>()) {}
+bool change_watch::wait() { return sleep_unless_stopped(poll_interval); }
+
+#endif
+
+change_watch::~change_watch() = default;
+
+}  // namespace zephlog::platform

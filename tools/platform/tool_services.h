@@ -1,0 +1,121 @@
+// The services the zephlog command takes from the operating system: reading the log file between two stores
+// with a time limit, telling files apart, waiting for a file to change, ending on a signal, the rights a user
+// lacks, text in other code pages, and the terminal. posix/ and win/ implement them; the library's own services
+// are in src/platform/.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zephlog::platform {
+
+// Reads up to `limit` bytes from the start of the regular file at `path` into `bytes`, as the file stands between
+// two stores, so the bytes never show a half-stored entry. Opens the file read-only; never creates it or changes
+// it. On POSIX systems it takes no lock at all (it copies the file until two copies agree with no writer's lock
+// held in between), so a reader, even a stopped one, never holds a writer up; on Windows it takes the shared
+// lock for the one copy. Gives up after `wait_ms` while writers keep the file busy.
+// Returns an empty code on success; otherwise no_such_file_or_directory, permission_denied, is_a_directory,
+// invalid_argument (not a regular file), device_or_resource_busy (still busy), or the system's code.
+std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes);
+
+// What tells one file from another that later takes its path: the device and file number, and the file's birth
+// time where the system keeps one (0 otherwise), since a new file may be given a removed one's number.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t birth = 0;
+    bool operator==(const file_identity &) const = default;
+};
+
+// The identity of the file at `path`; nothing when it cannot be looked at (missing, no rights).
+std::optional<file_identity> identify_file(const std::string &path);
+
+// This machine's host name, empty when the system does not tell it.
+std::string host_name();
+
+// Makes an interrupt (Ctrl-C) or a termination request ask for a stop instead of ending the process at once.
+void catch_stop_signals();
+bool stop_requested();
+
+// Sleeps for `span` in short steps, so that a stop request ends it within 50 ms; false when a stop was requested.
+inline bool sleep_unless_stopped(std::chrono::milliseconds span) {
+    constexpr auto stop_check = std::chrono::milliseconds(50);
+    for (auto slept = std::chrono::milliseconds(0); slept < span && !stop_requested(); slept += stop_check) {
+        std::this_thread::sleep_for(std::min(stop_check, span - slept));
+    }
+    return !stop_requested();
+}
+
+// Waits for the file at a path to change.
+class change_watch {
+public:
+    // Watches `path` with the system's change notification where it has one, and polls otherwise.
+    explicit change_watch(const std::string &path);
+    ~change_watch();
+    change_watch(const change_watch &) = delete;
+    change_watch &operator=(const change_watch &) = delete;
+
+    // Returns when the file may have changed: after a change was seen, or after at most a second in any case
+    // (a file replaced by another is seen that way). Returns false instead when a stop was requested.
+    bool wait();
+
+private:
+    struct watcher;
+    std::unique_ptr<watcher> watcher_;
+};
+
+// --- Rights ------------------------------------------------------------------------------------------------------
+
+enum class access_kind { read, write };
+
+// When this process lacks the rights to `kind` the file at `path` (or to reach or create it in its directory): a
+// sentence naming what it needs, the owner, group and mode in the way, and what to do. Empty otherwise.
+std::string rights_hint(const std::string &path, access_kind kind);
+
+// Why the library could not open `path` for a store, checked before calling it (so that the command can fail with
+// status 1 instead of the library's fatal exit): missing directory, missing rights, a symbolic link, or something
+// other than a regular file. Nothing when the library can open or create the file.
+std::optional<std::string> cannot_log_to(const std::string &path);
+
+// --- Text in a code page ------------------------------------------------------------------------------------------
+
+// Turns the 8-bit text of one code page into UTF-8. A byte (or sequence) that the code page does not define is
+// kept as it is, so that what follows still sees it as a byte that is not UTF-8.
+class text_decoder {
+public:
+    virtual ~text_decoder() = default;
+    virtual std::string to_utf8(std::string_view text) const = 0;
+};
+
+// The decoder for the code page `name` (cp1252, latin1, utf-8, ...: iconv's names on POSIX, code page names and
+// numbers on Windows). Nothing when the system does not know the name. UTF-8 itself gives a decoder that changes
+// nothing.
+std::optional<std::shared_ptr<const text_decoder>> find_decoder(const std::string &name);
+
+// The decoder for text whose code page was not named: none on POSIX (the bytes are taken as UTF-8), the system's
+// ANSI code page on Windows.
+std::shared_ptr<const text_decoder> default_decoder();
+
+// A command-line argument in UTF-8: as it is on POSIX; on Windows, where a program's arguments come in the ANSI
+// code page, decoded from it.
+std::string argument_in_utf8(const std::string &argument);
+
+// --- The terminal -------------------------------------------------------------------------------------------------
+
+// Sets standard output and error up for the command: bytes as written (no line-end translation), and on a
+// Windows console, text shown as UTF-8 whatever the console's code page. Call before the first output.
+void prepare_standard_output();
+
+// Whether standard output is a terminal (a console on Windows), where colours make sense.
+bool output_is_terminal();
+
+}  // namespace zephlog::platform

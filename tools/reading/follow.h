@@ -1,0 +1,31 @@
+// `zephlog follow` and `show --follow`: the last records, then new ones as they are stored, until Ctrl-C.
+#pragma once
+
+#include "reading/reading_options.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zephlog::tools {
+
+// Prints `records` in the plan's style, one per line.
+void print_records(const std::vector<kept_record> &records, const reading_plan &plan);
+
+// Tells on standard error, each once, which kept records could not be shown (a file cut short, a hole of zero
+// bytes, a slot without a record); they make the status 1.
+class unreadable_report {
+public:
+    void tell(const std::string &path, const std::vector<fault> &faults);
+    int status() const;
+
+private:
+    std::set<std::string> told_;
+};
+
+// Prints what arrives, look after look. The first look at a file that was there shows its last N records (10
+// unless the plan says); with a cursor file, the records after the cursor's instead. Each record counts as handed
+// on once printed. Returns the exit status.
+int follow_records(const reading_plan &plan, const std::string &cursor_file);
+
+}  // namespace zephlog::tools

@@ -1,0 +1,62 @@
+// The options of the reading subcommands (show, follow, stats): parsed once as written, then derived once, before
+// the first record is read, into what reading needs: the labels, the filter and the output style.
+#pragma once
+
+#include "output/output.h"
+#include "reading/filter.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace zephlog::tools {
+
+// The options as the command line gave them.
+struct reading_args {
+    std::string file;
+    int last = -1;
+    std::string output = "text";
+    bool utc = false;
+    std::string colour = "auto";
+    std::vector<std::string> types;
+    std::string priority;
+    std::string grep;
+    std::vector<int> numbers;
+    std::string since, until;
+    std::string labels;
+    std::string encoding;
+    std::string facility;
+    syslog_settings syslog;
+};
+
+// What the records are read, chosen and shown with.
+struct reading_plan {
+    std::string file;
+    std::optional<std::size_t> last;  // only the last N records
+    type_labels labels;
+    record_filter filter;
+    output_style style;
+};
+
+// Adds the options of every reading subcommand to `subcommand`, into `args`.
+void add_reading_options(CLI::App &subcommand, reading_args &args);
+
+// --facility and --hostname, which forward takes too.
+void add_syslog_options(CLI::App &subcommand, std::string &facility, syslog_settings &settings);
+
+// Reads --facility into `settings`. Throws usage_error for a name that is no facility.
+void read_facility(const std::string &facility, syslog_settings &settings);
+
+// The plan for `args`, as parsed for `subcommand`. Throws usage_error (or std::invalid_argument, pattern_error)
+// for options that do not make sense.
+reading_plan derive_plan(const reading_args &args, const CLI::App &subcommand);
+
+// FILE, the log file to read.
+void add_file_argument(CLI::App &subcommand, std::string &file);
+
+}  // namespace zephlog::tools

@@ -1,0 +1,242 @@
+#include "reading/stats.h"
+
+#include "command.h"
+#include "output/calendar.h"
+#include "reading/reading_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <utility>
+
+namespace zephlog::tools {
+namespace {
+
+constexpr std::size_t top_count = 10;
+constexpr std::size_t bar_width = 50;
+constexpr std::size_t max_chart_rows = 200;  // beyond this only the non-empty units are listed
+
+struct time_unit {
+    const char *name;
+    std::int64_t seconds;     // the step between units
+    const char *pattern;      // strftime text naming the unit; equal texts are one unit
+    std::int64_t up_to_span;  // the longest span charted in this unit
+};
+
+constexpr time_unit units[] = {
+    {"minute", 60, "%Y-%m-%d %H:%M", 3 * 3600},
+    {"hour", 3600, "%Y-%m-%d %H:00", 4 * 86400},
+    {"day", 86400, "%Y-%m-%d", 180 * 86400},
+    {"week", 86400, "%G-W%V", INT64_MAX},
+};
+
+struct figures {
+    std::array<std::size_t, 256> by_type{};
+    std::vector<std::pair<std::uint16_t, std::size_t>> top_numbers;
+    std::size_t total = 0;
+    std::size_t unknown_times = 0;
+    std::int64_t first = 0, last = 0;  // only when some time is known
+    const time_unit *unit = nullptr;    // null when no time is known
+    std::vector<std::pair<std::string, std::size_t>> chart;
+
+    bool has_times() const { return unit != nullptr; }
+    std::int64_t span() const { return last - first; }
+    // The mean rate of the entries with a known time; only for a span above zero.
+    double per_hour() const { return static_cast<double>(total - unknown_times) * 3600.0 / static_cast<double>(span()); }
+    // The mean rate per hour, or per minute for spans under an hour.
+    std::pair<double, const char *> rate() const {
+        return span() >= 3600 ? std::pair(per_hour(), "hour") : std::pair(per_hour() / 60.0, "minute");
+    }
+};
+
+std::vector<std::pair<std::uint16_t, std::size_t>> most_frequent(const std::vector<kept_record> &records) {
+    std::map<std::uint16_t, std::size_t> counts;
+    for (const kept_record &entry : records) ++counts[entry.record.error_number];
+    std::vector<std::pair<std::uint16_t, std::size_t>> top(counts.begin(), counts.end());
+    std::stable_sort(top.begin(), top.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    if (top.size() > top_count) top.resize(top_count);
+    return top;
+}
+
+// Every unit from the first time to the last, each with its count; only the non-empty ones when there are too many.
+std::vector<std::pair<std::string, std::size_t>> chart(const std::vector<kept_record> &records, const figures &f,
+                                                       bool utc) {
+    auto label = [&](std::int64_t time) {
+        return local_time_text(static_cast<std::time_t>(time), f.unit->pattern, utc);
+    };
+    std::map<std::string, std::size_t> counts;
+    for (const kept_record &entry : records) {
+        if (entry.record.entry_time != unknown_time) ++counts[label(entry.record.entry_time)];
+    }
+    std::vector<std::pair<std::string, std::size_t>> rows;  // at most 50,000 steps: 136 years of days
+    for (std::int64_t time = f.first;; time += f.unit->seconds) {
+        const std::string name = label(std::min(time, f.last));
+        if (rows.empty() || rows.back().first != name) rows.emplace_back(name, counts[name]);
+        if (time >= f.last) break;
+    }
+    if (rows.size() > max_chart_rows) std::erase_if(rows, [](const auto &row) { return row.second == 0; });
+    return rows;
+}
+
+figures gather(const std::vector<kept_record> &records, bool utc) {
+    figures f;
+    f.total = records.size();
+    bool seen = false;
+    for (const kept_record &entry : records) {
+        ++f.by_type[entry.record.entry_type];
+        const std::int64_t time = entry.record.entry_time;
+        if (time == unknown_time) {
+            ++f.unknown_times;
+            continue;
+        }
+        f.first = seen ? std::min(f.first, time) : time;
+        f.last = seen ? std::max(f.last, time) : time;
+        seen = true;
+    }
+    f.top_numbers = most_frequent(records);
+    if (seen) {
+        f.unit = &*std::find_if(std::begin(units), std::end(units),
+                                [&](const time_unit &u) { return f.span() <= u.up_to_span; });
+        f.chart = chart(records, f, utc);
+    }
+    return f;
+}
+
+std::string time_text(std::int64_t time, bool utc) {
+    return local_time_text(static_cast<std::time_t>(time), "%Y-%m-%d %H:%M:%S", utc);
+}
+
+std::string span_text(std::int64_t seconds) {
+    char text[64];
+    if (seconds < 3600) {
+        std::snprintf(text, sizeof text, "%lld min %lld s", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    } else if (seconds < 86400) {
+        std::snprintf(text, sizeof text, "%lld h %lld min", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds % 3600 / 60));
+    } else {
+        std::snprintf(text, sizeof text, "%lld d %lld h", static_cast<long long>(seconds / 86400),
+                      static_cast<long long>(seconds % 86400 / 3600));
+    }
+    return text;
+}
+
+std::string bar(std::size_t count, std::size_t largest) {
+    const std::size_t length = largest == 0 ? 0 : (count * bar_width + largest - 1) / largest;
+    return std::string(length, '#');
+}
+
+std::string padded(std::string text, std::size_t width) {
+    text.resize(std::max(text.size(), width), ' ');
+    return text;
+}
+
+std::string summary_text(const figures &f, const type_labels &labels, const output_style &style) {
+    std::string out;
+    char line[160];
+    std::snprintf(line, sizeof line, "%zu entries", f.total);
+    out += line;
+    if (f.has_times()) {
+        out += ", " + time_text(f.first, style.utc) + " to " + time_text(f.last, style.utc) + " (" +
+               span_text(f.span()) + ")";
+        if (f.span() > 0) {
+            const auto [rate, per] = f.rate();
+            std::snprintf(line, sizeof line, ", %.1f per %s", rate, per);
+            out += line;
+        }
+    }
+    if (f.unknown_times > 0) out += ", " + std::to_string(f.unknown_times) + " with an unknown time (-1)";
+    out += "\n\nBy type:\n";
+    const std::size_t most = *std::max_element(f.by_type.begin(), f.by_type.end());
+    for (int type = 0; type < static_cast<int>(f.by_type.size()); ++type) {
+        const std::size_t count = f.by_type[static_cast<std::size_t>(type)];
+        if (count == 0 && !is_entry_type(type)) continue;
+        std::snprintf(line, sizeof line, "  %d %s %6zu  ", type, padded(std::string(labels.name(type)), 9).c_str(),
+                      count);
+        out += line + bar(count, most) + "\n";
+    }
+    out += "\nMost frequent numbers:\n";
+    for (const auto &[number, count] : f.top_numbers) {
+        std::snprintf(line, sizeof line, "  %05u %6zu  ", unsigned{number}, count);
+        out += line + bar(count, f.top_numbers.front().second) + "\n";
+    }
+    if (f.has_times()) {
+        out += std::string("\nEntries per ") + f.unit->name + ":\n";
+        std::size_t largest = 0;
+        for (const auto &row : f.chart) largest = std::max(largest, row.second);
+        for (const auto &[name, count] : f.chart) {
+            std::snprintf(line, sizeof line, "  %s %6zu  ", padded(name, 16).c_str(), count);
+            out += line + bar(count, largest) + "\n";
+        }
+    }
+    out.pop_back();
+    return out;
+}
+
+std::string summary_json(const figures &f, const type_labels &labels, bool utc) {
+    nlohmann::ordered_json object;
+    object["entries"] = f.total;
+    object["unknown_times"] = f.unknown_times;
+    auto types = nlohmann::ordered_json::array();
+    for (int type = 0; type < static_cast<int>(f.by_type.size()); ++type) {
+        const std::size_t count = f.by_type[static_cast<std::size_t>(type)];
+        if (count == 0 && !is_entry_type(type)) continue;
+        nlohmann::ordered_json row{{"type", type}};
+        if (!labels.name(type).empty()) row["type_name"] = labels.name(type);
+        row["count"] = count;
+        types.push_back(std::move(row));
+    }
+    object["by_type"] = std::move(types);
+    auto numbers = nlohmann::ordered_json::array();
+    for (const auto &[number, count] : f.top_numbers) numbers.push_back({{"number", number}, {"count", count}});
+    object["top_numbers"] = std::move(numbers);
+    if (f.has_times()) {
+        object["first"] = f.first;
+        object["last"] = f.last;
+        object["first_iso"] = iso_time(static_cast<std::time_t>(f.first), utc);
+        object["last_iso"] = iso_time(static_cast<std::time_t>(f.last), utc);
+        object["span_seconds"] = f.span();
+        if (f.span() > 0) object["per_hour"] = f.per_hour();
+        object["unit"] = f.unit->name;
+        auto rows = nlohmann::ordered_json::array();
+        for (const auto &[name, count] : f.chart) rows.push_back({{"start", name}, {"count", count}});
+        object["chart"] = std::move(rows);
+    }
+    return object.dump();
+}
+
+}  // namespace
+
+std::string format_stats(const std::vector<kept_record> &records, const type_labels &labels,
+                         const output_style &style) {
+    const figures f = gather(records, style.utc);
+    return style.format == output_format::json ? summary_json(f, labels, style.utc) : summary_text(f, labels, style);
+}
+
+}  // namespace zephlog::tools
+
+// `zephlog stats`: the figures of the kept records that pass the filter.
+namespace zephlog::tools {
+namespace {
+
+reading_args args;
+
+}  // namespace
+
+void add_stats_options(CLI::App &subcommand) { add_reading_options(subcommand, args); }
+
+int run_stats(const CLI::App &subcommand) {
+    const reading_plan plan = derive_plan(args, subcommand);
+    std::vector<kept_record> records = kept_records(log_image::read(plan.file));
+    std::cout << format_stats(select(std::move(records), plan.filter, plan.last), plan.labels, plan.style)
+              << std::endl;
+    return status_ok;
+}
+
+}  // namespace zephlog::tools

@@ -1,0 +1,25 @@
+// `zephlog forward`: follows the log file and sends each record to a collector as an RFC 5424 message.
+#pragma once
+
+#include "output/syslog.h"
+
+#include <string>
+
+namespace zephlog::tools {
+
+struct forward_options {
+    std::string file;
+    std::string to;           // relp://HOST:PORT or tcp://HOST:PORT
+    std::string cursor_file;  // empty: the place is kept in memory only
+    bool once = false;        // send what is there, then exit
+    double retry_cap = 30;    // seconds: the longest pause between attempts to reach the collector
+    syslog_settings syslog;
+};
+
+// Runs until SIGTERM or SIGINT (or, with `once`, until what was there is sent). A collector that is down or
+// refuses is tried again with a growing pause, capped at `retry_cap`; the cursor moves only past records the
+// collector has. Returns the exit status; throws for a log file that cannot be read or a cursor that cannot be
+// saved.
+int forward(const forward_options &options);
+
+}  // namespace zephlog::tools

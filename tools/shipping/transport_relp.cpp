@@ -1,0 +1,154 @@
+// RELP, the Reliable Event Logging Protocol that rsyslog's imrelp speaks. Every frame is
+//
+//   TXNR SP COMMAND SP DATALEN [SP DATA] LF
+//
+// and the collector answers each with "TXNR rsp DATALEN 200 OK" once it has taken the message. This client sends
+// one message and waits for its answer before the next, so that "sent" means "the collector has it" for exactly
+// that message: the caller saves its cursor right after. (librelp's client keeps its window of unanswered
+// messages to itself and tells its caller only that a message was queued, which cannot move a cursor safely.)
+#include "shipping/transport.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace zephlog::tools {
+namespace {
+
+constexpr auto connect_timeout = std::chrono::seconds(5);
+constexpr auto answer_timeout = std::chrono::seconds(10);
+constexpr std::size_t max_frame_data = 128 * 1024;
+constexpr unsigned max_txnr = 999999999;
+
+struct frame {
+    unsigned txnr = 0;
+    std::string command;
+    std::string data;
+};
+
+class relp_client : public transport {
+public:
+    explicit relp_client(endpoint where) : where_(std::move(where)), name_("relp://" + where_.host + ":" + where_.port) {}
+
+    void open() override {
+        if (connection_.is_open()) return;
+        connection_.connect(where_.host, where_.port, connect_timeout);
+        buffer_.clear();
+        txnr_ = 0;
+        const frame answer = exchange("open", "relp_version=0\nrelp_software=zephlog\ncommands=syslog");
+        if (answer.data.find("commands=syslog") == std::string::npos) {
+            fail("the collector does not take syslog messages over RELP");
+        }
+    }
+
+    void send(const std::string &message) override { exchange("syslog", message); }
+
+    void close() noexcept override {
+        if (!connection_.is_open()) return;
+        try {
+            // The answer to "close" comes after those of every earlier frame; waiting for it is only polite.
+            write_frame("close", "");
+            read_frame(std::chrono::seconds(1));
+        } catch (const transport_error &) {
+        }
+        connection_.close();
+    }
+
+    bool connected() const override { return connection_.is_open(); }
+
+private:
+    [[noreturn]] void fail(const std::string &why) {
+        connection_.close();
+        throw transport_error(name_ + ": " + why);
+    }
+
+    unsigned write_frame(const std::string &command, const std::string &data) {
+        txnr_ = txnr_ == max_txnr ? 1 : txnr_ + 1;
+        std::string bytes = std::to_string(txnr_) + " " + command + " " + std::to_string(data.size());
+        if (!data.empty()) bytes += " " + data;
+        bytes += "\n";
+        connection_.write_all(bytes, answer_timeout);
+        return txnr_;
+    }
+
+    // Sends one command and returns the collector's positive answer to it. Only "200" is one: any other answer
+    // leaves the message's fate unknown, so the session is given up and the message sent again on a new one.
+    frame exchange(const std::string &command, const std::string &data) {
+        const unsigned sent = write_frame(command, data);
+        frame answer = read_frame(answer_timeout);
+        if (answer.command == "serverclose") fail("the collector is closing the session");
+        if (answer.command != "rsp") fail("unexpected frame '" + answer.command + "'");
+        if (answer.txnr != sent) {
+            fail("the answer is to transaction " + std::to_string(answer.txnr) + ", not to " + std::to_string(sent));
+        }
+        const std::string status_line = answer.data.substr(0, answer.data.find('\n'));
+        const std::optional<unsigned> status = status_of(answer.data);
+        if (!status) fail("garbled answer '" + status_line + "'");
+        if (*status != 200) fail("refused: " + status_line);
+        return answer;
+    }
+
+    // The status an answer starts with: exactly three digits, then its end, a space and a message for people,
+    // or a line feed and the command's data.
+    static std::optional<unsigned> status_of(const std::string &data) {
+        if (data.size() < 3 || (data.size() > 3 && data[3] != ' ' && data[3] != '\n')) return {};
+        return number_of(std::string_view(data).substr(0, 3), 3);
+    }
+
+    // A number that is all of `text`: 1 to `digits` decimal digits, nothing else.
+    static std::optional<unsigned> number_of(std::string_view text, std::size_t digits) {
+        unsigned value = 0;
+        if (text.empty() || text.size() > digits) return {};
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size()) return {};
+        return value;
+    }
+
+    // Parses one frame from the front of the buffer; nothing while it is incomplete.
+    std::optional<frame> take_frame() {
+        const std::size_t first = buffer_.find(' ');
+        const std::size_t second = first == std::string::npos ? first : buffer_.find(' ', first + 1);
+        if (second == std::string::npos) {
+            if (buffer_.size() > 64) fail("garbled frame");
+            return {};
+        }
+        std::size_t at = second + 1;
+        std::size_t length = 0;
+        const auto [end, error] = std::from_chars(buffer_.data() + at, buffer_.data() + buffer_.size(), length);
+        if (end == buffer_.data() + buffer_.size()) return {};
+        if (error != std::errc() || length > max_frame_data) fail("garbled frame");
+        at = static_cast<std::size_t>(end - buffer_.data());
+        const bool has_data = buffer_[at] == ' ';
+        if (!has_data && length != 0) fail("garbled frame");
+        const std::size_t data_at = has_data ? at + 1 : at;
+        if (buffer_.size() < data_at + length + 1) return {};
+        if (buffer_[data_at + length] != '\n') fail("garbled frame");
+        frame result;
+        const std::optional<unsigned> txnr = number_of(std::string_view(buffer_).substr(0, first), 9);
+        if (!txnr) fail("garbled frame");
+        result.txnr = *txnr;
+        result.command = buffer_.substr(first + 1, second - first - 1);
+        result.data = buffer_.substr(data_at, length);
+        buffer_.erase(0, data_at + length + 1);
+        return result;
+    }
+
+    frame read_frame(std::chrono::milliseconds timeout) {
+        for (;;) {
+            if (std::optional<frame> complete = take_frame()) return *complete;
+            buffer_ += connection_.read_some(4096, timeout);
+        }
+    }
+
+    endpoint where_;
+    std::string name_;
+    tcp_connection connection_;
+    std::string buffer_;
+    unsigned txnr_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<transport> make_relp_transport(const endpoint &where) { return std::make_unique<relp_client>(where); }
+
+}  // namespace zephlog::tools
