@@ -116,6 +116,12 @@ std::optional<catalog_match> number_catalog::lookup(std::uint16_t number) const 
     return catalog_match{owner->app, explains ? explains->explanation : std::string()};
 }
 
+std::size_t number_catalog::longest_app() const {
+    std::size_t longest = 1;
+    for (const std::string &app : apps_) longest = std::max(longest, app.size());
+    return longest;
+}
+
 number_catalog number_catalog::load(const std::string &path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {

@@ -47,6 +47,9 @@ public:
     // The application names, each once, in the order the file first names them.
     const std::vector<std::string> &apps() const { return apps_; }
 
+    // The length of the longest application name; 1 for a catalog without any ("-" stands for none).
+    std::size_t longest_app() const;
+
 private:
     struct range {
         std::uint16_t first, last;

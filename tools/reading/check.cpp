@@ -1,8 +1,15 @@
 #include "reading/check.h"
 
+#include "command.h"
+#include "output/calendar.h"
+#include "reading/reading_options.h"
+
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 
 namespace zephlog::tools {
@@ -106,6 +113,74 @@ std::string check_line(check_state state, std::string_view text, const std::vect
                 optional_text(f.min) + ";" + optional_text(f.max);
     }
     return line;
+}
+
+}  // namespace zephlog::tools
+
+// `zephlog check`: counts the kept records that pass the filters and judges the count by the thresholds. Every
+// failure is the plugin's UNKNOWN (status 3) on standard output, where the monitoring system reads it.
+namespace zephlog::tools {
+namespace {
+
+reading_args args;
+std::string warning_text, critical_text;
+
+// "3 entries (error and worse, of billing) since 2026-12-11 08:16:05"
+std::string counted(std::size_t count, const reading_plan &plan) {
+    std::vector<std::string> scope;
+    if (!args.priority.empty()) scope.push_back("priority " + args.priority);
+    for (const std::string &type : args.types) scope.push_back("type " + type);
+    if (!plan.filter.apps.empty()) {
+        std::string apps;
+        for (const std::string &app : plan.filter.apps) apps += (apps.empty() ? "" : ", ") + app;
+        scope.push_back("of " + apps);
+    }
+    std::string text = std::to_string(count) + (count == 1 ? " entry" : " entries");
+    for (std::size_t i = 0; i < scope.size(); ++i) text += (i == 0 ? " (" : ", ") + scope[i];
+    if (!scope.empty()) text += ")";
+    if (plan.filter.since) text += " since " + local_time_text(static_cast<std::time_t>(*plan.filter.since),
+                                                                "%Y-%m-%d %H:%M:%S");
+    return text;
+}
+
+std::optional<threshold> threshold_of(const std::string &text, const char *option) {
+    if (text.empty()) return std::nullopt;
+    try {
+        return parse_threshold(text);
+    } catch (const std::invalid_argument &e) {
+        throw usage_error(std::string(option) + ": " + e.what());
+    }
+}
+
+int judge_log(const CLI::App &subcommand) {
+    const reading_plan plan = derive_plan(args, subcommand);
+    const std::optional<threshold> warning = threshold_of(warning_text, "--warning");
+    const std::optional<threshold> critical = threshold_of(critical_text, "--critical");
+    const std::vector<kept_record> records = select(kept_records(log_image::read(plan.file)), plan.filter, {});
+    const auto count = static_cast<double>(records.size());
+    const check_state state = judge(count, warning, critical);
+    std::cout << check_line(state, counted(records.size(), plan), {{"entries", count, warning, critical, 0.0, {}}})
+              << std::endl;
+    return static_cast<int>(state);
+}
+
+}  // namespace
+
+void add_check_options(CLI::App &subcommand) {
+    add_filter_options(subcommand, args);
+    subcommand.add_option("-w,--warning", warning_text,
+                          "WARNING when the count is outside this range: 10 (0..10), 10: (10 and more), ~:10, "
+                          "10:20, @10:20 (inside)");
+    subcommand.add_option("-c,--critical", critical_text, "CRITICAL when the count is outside this range");
+}
+
+int run_check(const CLI::App &subcommand) {
+    try {
+        return judge_log(subcommand);
+    } catch (const std::exception &e) {
+        std::cout << check_line(check_state::unknown, e.what()) << std::endl;
+        return static_cast<int>(check_state::unknown);
+    }
 }
 
 }  // namespace zephlog::tools

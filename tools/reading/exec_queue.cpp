@@ -12,13 +12,12 @@ platform::environment_additions record_environment(const kept_record &entry, con
                                                    const std::shared_ptr<const platform::text_decoder> &decoder) {
     const store::log_record &record = entry.record;
     const std::optional<catalog_match> match = catalog ? catalog->lookup(record.error_number) : std::nullopt;
-    const std::string text = message_text(record);
     return {{"ZEPHLOG_TIME", std::to_string(record.entry_time)},
             {"ZEPHLOG_TYPE", std::to_string(record.entry_type)},
             {"ZEPHLOG_TYPE_NAME", std::string(labels.name(record.entry_type))},
             {"ZEPHLOG_NUMBER", std::to_string(record.error_number)},
             {"ZEPHLOG_APP", match ? match->app : std::string()},
-            {"ZEPHLOG_TEXT", decoder ? decoder->to_utf8(text) : text}};
+            {"ZEPHLOG_TEXT", message_utf8(record, decoder)}};
 }
 
 int split_exec_command(int argc, const char *const *argv, std::vector<std::string> &command) {

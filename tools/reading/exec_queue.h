@@ -23,6 +23,11 @@ namespace zephlog::tools {
 
 inline constexpr std::size_t default_exec_queue = 1000;
 
+struct exec_settings {
+    std::vector<std::string> command;  // the program and its arguments
+    std::size_t queue_limit = default_exec_queue;
+};
+
 // What a program run for `entry` finds in its environment: ZEPHLOG_TIME (seconds since 1970, -1 when unknown),
 // ZEPHLOG_TYPE (0..5), ZEPHLOG_TYPE_NAME, ZEPHLOG_NUMBER (decimal, no leading zeros), ZEPHLOG_APP (empty without
 // a catalog or when no application owns the number) and ZEPHLOG_TEXT (the lines joined by line feeds, in UTF-8 when

@@ -2,6 +2,7 @@
 
 #include "command.h"
 #include "output/calendar.h"
+#include "output/openmetrics.h"
 #include "reading/reading_options.h"
 
 #include <CLI/CLI.hpp>
@@ -39,6 +40,8 @@ constexpr time_unit units[] = {
 struct figures {
     std::array<std::size_t, 256> by_type{};
     std::vector<std::pair<std::uint16_t, std::size_t>> top_numbers;
+    // With a catalog: each application's count in the catalog's order, then "" for the numbers none owns.
+    std::vector<std::pair<std::string, std::size_t>> by_app;
     std::size_t total = 0;
     std::size_t unknown_times = 0;
     std::int64_t first = 0, last = 0;  // only when some time is known
@@ -84,9 +87,23 @@ std::vector<std::pair<std::string, std::size_t>> chart(const std::vector<kept_re
     return rows;
 }
 
-figures gather(const std::vector<kept_record> &records, bool utc) {
+std::vector<std::pair<std::string, std::size_t>> count_apps(const std::vector<kept_record> &records,
+                                                            const number_catalog &catalog) {
+    std::vector<std::pair<std::string, std::size_t>> counts;
+    for (const std::string &app : catalog.apps()) counts.emplace_back(app, 0);
+    counts.emplace_back("", 0);
+    for (const kept_record &entry : records) {
+        const std::optional<catalog_match> owner = catalog.lookup(entry.record.error_number);
+        const std::string app = owner ? owner->app : "";
+        ++std::find_if(counts.begin(), counts.end(), [&](const auto &row) { return row.first == app; })->second;
+    }
+    return counts;
+}
+
+figures gather(const std::vector<kept_record> &records, bool utc, const number_catalog *catalog) {
     figures f;
     f.total = records.size();
+    if (catalog) f.by_app = count_apps(records, *catalog);
     bool seen = false;
     for (const kept_record &entry : records) {
         ++f.by_type[entry.record.entry_type];
@@ -161,6 +178,15 @@ std::string summary_text(const figures &f, const type_labels &labels, const outp
                       count);
         out += line + bar(count, most) + "\n";
     }
+    if (!f.by_app.empty()) {
+        out += "\nBy application:\n";
+        std::size_t largest = 0;
+        for (const auto &row : f.by_app) largest = std::max(largest, row.second);
+        for (const auto &[app, count] : f.by_app) {
+            std::snprintf(line, sizeof line, "  %s %6zu  ", padded(app.empty() ? "-" : app, 16).c_str(), count);
+            out += line + bar(count, largest) + "\n";
+        }
+    }
     out += "\nMost frequent numbers:\n";
     for (const auto &[number, count] : f.top_numbers) {
         std::snprintf(line, sizeof line, "  %05u %6zu  ", unsigned{number}, count);
@@ -193,6 +219,14 @@ std::string summary_json(const figures &f, const type_labels &labels, bool utc) 
         types.push_back(std::move(row));
     }
     object["by_type"] = std::move(types);
+    if (!f.by_app.empty()) {
+        auto apps = nlohmann::ordered_json::array();
+        for (const auto &[app, count] : f.by_app) {
+            apps.push_back({{"app", app.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(app)},
+                            {"count", count}});
+        }
+        object["by_app"] = std::move(apps);
+    }
     auto numbers = nlohmann::ordered_json::array();
     for (const auto &[number, count] : f.top_numbers) numbers.push_back({{"number", number}, {"count", count}});
     object["top_numbers"] = std::move(numbers);
@@ -215,7 +249,10 @@ std::string summary_json(const figures &f, const type_labels &labels, bool utc) 
 
 std::string format_stats(const std::vector<kept_record> &records, const type_labels &labels,
                          const output_style &style) {
-    const figures f = gather(records, style.utc);
+    if (style.format == output_format::openmetrics) {
+        return format_openmetrics(records, labels, style.catalog.get(), std::time(nullptr));
+    }
+    const figures f = gather(records, style.utc, style.catalog.get());
     return style.format == output_format::json ? summary_json(f, labels, style.utc) : summary_text(f, labels, style);
 }
 
@@ -234,8 +271,9 @@ void add_stats_options(CLI::App &subcommand) { add_reading_options(subcommand, a
 int run_stats(const CLI::App &subcommand) {
     const reading_plan plan = derive_plan(args, subcommand);
     std::vector<kept_record> records = kept_records(log_image::read(plan.file));
-    std::cout << format_stats(select(std::move(records), plan.filter, plan.last), plan.labels, plan.style)
-              << std::endl;
+    std::string text = format_stats(select(std::move(records), plan.filter, plan.last), plan.labels, plan.style);
+    if (text.empty() || text.back() != '\n') text += '\n';  // the metrics end with their own
+    std::cout << text << std::flush;
     return status_ok;
 }
 

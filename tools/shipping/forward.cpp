@@ -57,6 +57,7 @@ private:
 
 forward_options forwarding;
 std::string forward_facility;
+std::string catalog_path;
 
 }  // namespace
 
@@ -74,7 +75,7 @@ int forward(const forward_options &options) {
             if (!sender.deliver(syslog_notice(notice, std::time(nullptr), options.syslog))) break;
         }
         for (const kept_record &entry : batch.records) {
-            if (!sender.deliver(format_syslog(entry, options.syslog))) break;
+            if (!sender.deliver(format_syslog(entry, options.syslog, options.catalog.get()))) break;
             feed.handed_on(entry);
         }
     } while (!options.once && !platform::stop_requested() && watch.wait());
@@ -102,10 +103,12 @@ void add_forward_options(CLI::App &subcommand) {
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     add_syslog_options(subcommand, forward_facility, forwarding.syslog);
+    add_catalog_option(subcommand, catalog_path);
 }
 
 int run_forward(const CLI::App &) {
     read_facility(forward_facility, forwarding.syslog);
+    forwarding.catalog = load_catalog(catalog_path);
     return forward(forwarding);
 }
 }  // namespace zephlog::tools

@@ -3,6 +3,7 @@
 
 #include "output/syslog.h"
 
+#include <memory>
 #include <string>
 
 namespace zephlog::tools {
@@ -14,6 +15,7 @@ struct forward_options {
     bool once = false;        // send what is there, then exit
     double retry_cap = 30;    // seconds: the longest pause between attempts to reach the collector
     syslog_settings syslog;
+    std::shared_ptr<const number_catalog> catalog = nullptr;  // names each message's APP-NAME; none: zephlog
 };
 
 // Runs until SIGTERM or SIGINT (or, with `once`, until what was there is sent). A collector that is down or

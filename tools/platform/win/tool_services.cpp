@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <streambuf>
 #include <thread>
@@ -97,6 +98,11 @@ std::string host_name() {
     DWORD size = sizeof name;
     if (!GetComputerNameExA(ComputerNameDnsHostname, name, &size)) return {};
     return name;
+}
+
+std::string default_catalog_path() {
+    const char *data = std::getenv("ProgramData");
+    return data == nullptr || *data == '\0' ? std::string() : std::string(data) + "\\zephlog\\catalog";
 }
 
 // --- Text on the console ------------------------------------------------------------------------------------------
