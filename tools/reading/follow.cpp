@@ -53,17 +53,31 @@ std::vector<bool> chosen(const record_feed::batch &batch, const reading_plan &pl
     return acted;
 }
 
-// Follows the file, handing each record to `take` with whether it is acted on, and waiting with `wait` between
-// looks (false: stop). Returns the exit status.
+// Where the records not taken yet begin in `batch`: after `last_taken` when the batch still holds it (a record
+// taken but not handed on yet, as --exec's queue keeps them, comes again in the next look), else at its start.
+std::size_t untaken(const record_feed::batch &batch, const std::optional<kept_record> &last_taken) {
+    for (std::size_t i = 0; last_taken && i < batch.records.size(); ++i) {
+        const kept_record &entry = batch.records[i];
+        if (entry.slot == last_taken->slot && entry.record == last_taken->record) return i + 1;
+    }
+    return 0;
+}
+
+// Follows the file, handing each record once to `take` with whether it is acted on, and waiting with `wait`
+// between looks (false: stop). Returns the exit status.
 template <typename Take, typename Wait>
 int follow_file(const reading_plan &plan, record_feed &feed, std::size_t first_look, Take take, Wait wait) {
     unreadable_report unreadable;
+    std::optional<kept_record> last_taken;
     do {
         const record_feed::batch batch = feed.next();
         unreadable.tell(feed.path(), batch.unreadable);
         if (batch.lost) report_loss(*batch.lost, plan.file);
         const std::vector<bool> acted = chosen(batch, plan, first_look);
-        for (std::size_t i = 0; i < batch.records.size(); ++i) take(batch.records[i], acted[i]);
+        for (std::size_t i = untaken(batch, last_taken); i < batch.records.size(); ++i) {
+            take(batch.records[i], acted[i]);
+            last_taken = batch.records[i];
+        }
     } while (wait());
     return unreadable.status();
 }
