@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -127,6 +128,19 @@ TEST_P(ForwardEachTransport, EveryEntryArrivesOnceWithItsFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ForwardEachTransport, testing::Values("relp", "tcp"));
+
+// With a number catalog the APP-NAME is the application that owns the number, zephlog for a number none owns.
+TEST_F(Forward, TheCatalogNamesTheAppName) {
+    store_numbered(log, 1, 3);
+    std::ofstream(dir.file("catalog")) << "1-2 backup\n";
+    rsyslog_collector collector(collector_dir());
+    EXPECT_EQ(wait_for(start_forward(collector.relp_url(), {"--once", "--catalog", dir.file("catalog")})), 0)
+        << errors();
+    ASSERT_TRUE(collector.wait_for(3)) << errors();
+    std::vector<std::string> apps;
+    for (const received_message &m : collector.received()) apps.push_back(m.msgid + " " + m.app_name);
+    EXPECT_EQ(apps, (std::vector<std::string>{"00001 backup", "00002 backup", "00003 zephlog"}));
+}
 
 // Killed while it waits for the collector's answer: the restarted forwarder loses nothing, and sends again at
 // most the entry in flight (and the one whose cursor it had not saved yet).
