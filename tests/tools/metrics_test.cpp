@@ -98,16 +98,20 @@ TEST_F(Metrics, TheNodeExporterServesEveryFigure) {
     EXPECT_EQ(samples(scraped, "zephlog_span_seconds").begin()->second, 1100);
 }
 
-TEST_F(Metrics, TheTextIsStrictOpenMetrics) {
-    // Counts the samples the parser gives, which throws on anything OpenMetrics does not allow (a missing # EOF,
-    // a unit the name does not end with, a wrong escape, a sample out of its family).
+// The families the strict OpenMetrics parser of prometheus_client makes of the file, with their sample counts; it
+// throws on anything OpenMetrics does not allow (a missing # EOF, a unit the name does not end with, a wrong
+// escape, a sample out of its family).
+test::run_result parse_strictly(const std::string &file, const temp_dir &dir) {
     const std::string script =
         "import sys\n"
         "from prometheus_client.openmetrics.parser import text_string_to_metric_families as parse\n"
         "text = open(sys.argv[1], encoding='utf-8').read()\n"
         "print(' '.join(f'{f.name}:{f.type}:{len(f.samples)}' for f in parse(text)))\n";
-    const test::run_result parsed =
-        test::run_command({"/usr/bin/python3", "-c", script, dir_.file("textfile/zephlog.prom")}, dir_);
+    return test::run_command({"/usr/bin/python3", "-c", script, file}, dir);
+}
+
+TEST_F(Metrics, TheTextIsStrictOpenMetrics) {
+    const test::run_result parsed = parse_strictly(dir_.file("textfile/zephlog.prom"), dir_);
     EXPECT_EQ(parsed.status, 0) << parsed.err << text_;
     EXPECT_EQ(parsed.out, "zephlog_entries:gauge:25 zephlog_recent_entries:gauge:25 "
                           "zephlog_newest_entry_timestamp_seconds:gauge:1 zephlog_span_seconds:gauge:1\n");
@@ -115,9 +119,26 @@ TEST_F(Metrics, TheTextIsStrictOpenMetrics) {
     // Without a catalog and without a known time: no app label, and no time gauges.
     std::ofstream(dir_.file("textfile/zephlog.prom"))
         << format_openmetrics({record_of(-1, 3, 150)}, type_labels{}, nullptr, now);
-    const test::run_result bare =
-        test::run_command({"/usr/bin/python3", "-c", script, dir_.file("textfile/zephlog.prom")}, dir_);
+    const test::run_result bare = parse_strictly(dir_.file("textfile/zephlog.prom"), dir_);
     EXPECT_EQ(bare.out, "zephlog_entries:gauge:6 zephlog_recent_entries:gauge:6\n") << bare.err;
+}
+
+// `zephlog stats -o openmetrics` as a timer would run it, its output written to the textfile directory.
+TEST_F(Metrics, TheCommandsOutputIsReadToo) {
+    std::ofstream(dir_.file("catalog")) << "1-99 svc\n";
+    const test::run_result stats = test::zephlog(
+        {"stats", "-o", "openmetrics", "--catalog", dir_.file("catalog"), std::string(ZEPHLOG_TEST_DATA) + "/golden.log"},
+        dir_);
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    EXPECT_EQ(stats.out.substr(stats.out.size() - 7), "\n# EOF\n");  // nothing after it, as OpenMetrics wants
+    std::ofstream(dir_.file("textfile/zephlog.prom")) << stats.out;
+    EXPECT_EQ(parse_strictly(dir_.file("textfile/zephlog.prom"), dir_).status, 0);
+    const test::node_exporter exporter(dir_.file("textfile"), dir_.path().string());
+    const std::map<std::string, double> scraped = samples(exporter.scrape(), "zephlog_");
+    EXPECT_EQ(scraped.at(R"(zephlog_entries{app="svc",type="2",type_name="WARNING"})"), 1);
+    EXPECT_EQ(scraped.at(R"(zephlog_entries{app="",type="4",type_name="SEVERE"})"), 1);
+    EXPECT_EQ(scraped.at("zephlog_newest_entry_timestamp_seconds"), 1765488000);
+    EXPECT_EQ(scraped.at("zephlog_span_seconds"), 46200);
 }
 
 }  // namespace
