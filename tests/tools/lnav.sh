@@ -67,4 +67,14 @@ check continued 'log_body
                                       second line
                                       third line"' zephlog_log log_body zephlog show golden.log -e 42
 
+# With a catalog: the text form's SOURCE column does not hide the fields; the JSON form has app and explanation.
+printf '1-99 svc\n17 svc Disk full: clean /var\n' >"$work/catalog"
+check catalog-text "$entries" zephlog_log "$columns" zephlog show golden.log --encoding utf-8 --catalog "$work/catalog" -x
+check catalog-json 'number,app,explanation
+1,svc,<NULL>
+17,svc,Disk full: clean /var
+42,svc,<NULL>
+500,<NULL>,<NULL>
+65535,<NULL>,<NULL>' zephlog_json 'number, app, explanation' zephlog show -o json golden.log --catalog "$work/catalog"
+
 [ $failures -eq 0 ] && echo "lnav reads every form" || exit 1
