@@ -15,7 +15,7 @@ rm -rf "$work"
 mkdir -p "$work/home" "$work/config/formats/zephlog"
 cp "$format" "$work/config/formats/zephlog/"
 export HOME=$work/home TZ='CET-1CEST,M3.5.0,M10.5.0/3'
-unset XDG_CONFIG_HOME ZEPHLOG_LABELS NO_COLOR
+unset XDG_CONFIG_HOME ZEPHLOG_LABELS ZEPHLOG_CATALOG NO_COLOR
 cd "$data"
 
 failures=0
