@@ -15,7 +15,7 @@ constexpr std::size_t default_follow_lines = 10;
 
 reading_args args;
 std::string cursor_file;
-exec_settings exec;
+exec_settings exec_args;
 std::vector<std::string> exec_help;  // --exec as the help shows it; the words come from exec_command()
 
 // On standard error, so that standard output holds only records, whatever the format.
@@ -128,17 +128,18 @@ void add_follow_options(CLI::App &subcommand) {
                           "the filters, instead of printing it; the record is in ZEPHLOG_TIME, ZEPHLOG_TYPE, "
                           "ZEPHLOG_TYPE_NAME, ZEPHLOG_NUMBER, ZEPHLOG_APP and ZEPHLOG_TEXT")
         ->expected(1, -1);
-    subcommand.add_option("--exec-queue", exec.queue_limit,
+    subcommand.add_option("--exec-queue", exec_args.queue_limit,
                           "Records that wait while --exec's program runs, at most; more are dropped and counted")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
 }
 
-std::vector<std::string> &exec_command() { return exec.command; }
+std::vector<std::string> &exec_command() { return exec_args.command; }
 
 int run_follow(const CLI::App &subcommand) {
     const reading_plan plan = derive_plan(args, subcommand);
-    return exec.command.empty() ? follow_records(plan, cursor_file) : run_for_records(plan, cursor_file, exec);
+    return exec_args.command.empty() ? follow_records(plan, cursor_file)
+                                    : run_for_records(plan, cursor_file, exec_args);
 }
 
 }  // namespace zephlog::tools
