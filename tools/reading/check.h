@@ -1,5 +1,6 @@
 // `zephlog check` speaks the monitoring plugins' language, which Nagios, Icinga, Sensu and Zabbix all read: one
-// line "ZEPHLOG STATE - text | performance data", and the state as the exit status.
+// line "ZEPHLOG STATE - text | performance data", and the state as the exit status. check.cpp also holds the
+// subcommand, which counts the records that pass the filters and judges the count.
 #pragma once
 
 #include <optional>
