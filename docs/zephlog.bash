@@ -1,20 +1,46 @@
 # bash completion for zephlog(1). A new option goes into the list of its command below; options that take a
-# value also go into the case in _zephlog. The test documented_options finds any option of zephlog --help that
-# is not offered here.
+# value also go into the case in _zephlog_values. The test documented_options finds any option of zephlog --help
+# that is not offered here.
 
 _zephlog_filter_options='-t --type -p --priority -g --grep -e --number -S --since -U --until --labels --encoding
     --app --catalog -h --help'
-_zephlog_reading_options="$_zephlog_filter_options -n --lines -o --output --utc --color -x --explain --facility
-    --hostname"
+_zephlog_reading_options="$_zephlog_filter_options -n --lines -o --output --utc --color -x --explain -q --quiet
+    --facility --hostname"
 declare -A _zephlog_options=(
-    [show]="$_zephlog_reading_options -r --reverse -f --follow"
+    [show]="$_zephlog_reading_options -r --reverse -f --follow --no-pager"
     [follow]="$_zephlog_reading_options --cursor-file --exec --exec-queue"
-    [forward]='--to --cursor-file --once --retry-cap --facility --hostname --catalog -h --help'
-    [stats]="$_zephlog_reading_options"
+    [forward]='--to --cursor-file --once --timeout --retry-cap --facility --hostname --catalog -h --help'
+    [stats]="$_zephlog_reading_options --by --no-pager"
     [check]="$_zephlog_filter_options -w --warning -c --critical"
     [verify]='-h --help'
     [log]='-m --text -h --help'
+    [snapshot]='-h --help'
 )
+# Type names are taken in any case; offered in lower case, as people type them.
+_zephlog_types='0 1 2 3 4 5 info notice warning error severe fatal'
+
+# Fills COMPREPLY with the values of OPTION that start with CUR, each after PREFIX (for --option=value); false
+# when OPTION takes no value it can offer.
+_zephlog_values() {
+    local option=$1 cur=$2 prefix=$3 values
+    case $option in
+        -o | --output) values='text short-iso cat json syslog openmetrics' ;;
+        --color) values='auto always never' ;;
+        -t | --type) values=$_zephlog_types ;;
+        -p | --priority) values="$_zephlog_types emerg alert crit err debug" ;;
+        -S | --since | -U | --until) values='today yesterday now' ;;
+        --by) values='minute hour day week' ;;
+        --to) values='relp:// tcp://' ;;
+        --facility) values='user daemon local0 local1 local2 local3 local4 local5 local6 local7' ;;
+        --encoding) values='utf-8 cp1252 latin1 cp850 cp437' ;;
+        --cursor-file | --catalog) _filedir; return 0 ;;
+        -n | --lines) values='all' ;;
+        -e | --number | --labels | -g | --grep | --hostname | --retry-cap | --timeout | --app | -w | --warning | \
+            -c | --critical | --exec-queue) return 0 ;;
+        *) return 1 ;;
+    esac
+    COMPREPLY=($(compgen -P "$prefix" -W "$values" -- "$cur"))
+}
 
 _zephlog() {
     local cur prev words cword
@@ -24,9 +50,10 @@ _zephlog() {
     for ((i = 1; i < cword; i++)); do
         if [[ -n ${_zephlog_options[${words[i]}]+set} ]]; then command=${words[i]}; break; fi
     done
-    for ((i = 2; i < cword; i++)); do  # after follow --exec, the words are the program's
-        if [[ $command == follow && ${words[i]} == --exec ]]; then
-            ((cword == i + 1)) && COMPREPLY=($(compgen -c -- "$cur")) || _filedir
+    local word
+    for ((word = i + 1; word < cword; word++)); do  # after follow --exec, the words are the program's
+        if [[ $command == follow && ${words[word]} == --exec ]]; then
+            ((cword == word + 1)) && COMPREPLY=($(compgen -c -- "$cur")) || _filedir
             return
         fi
     done
@@ -35,23 +62,18 @@ _zephlog() {
         return
     fi
 
-    case $prev in
-        -o | --output) COMPREPLY=($(compgen -W 'text short-iso cat json syslog openmetrics' -- "$cur")); return ;;
-        --color) COMPREPLY=($(compgen -W 'auto always never' -- "$cur")); return ;;
-        -t | --type | -p | --priority) COMPREPLY=($(compgen -W '0 1 2 3 4 5 INFO NOTICE WARNING ERROR SEVERE FATAL' -- "$cur")); return ;;
-        -S | --since | -U | --until) COMPREPLY=($(compgen -W 'today yesterday now' -- "$cur")); return ;;
-        -n | --lines | -e | --number | --labels | -g | --grep | --hostname | --retry-cap | --app | -w | --warning | \
-            -c | --critical | --exec-queue) return ;;
-        --to) COMPREPLY=($(compgen -W 'relp:// tcp://' -- "$cur")); return ;;
-        --facility) COMPREPLY=($(compgen -W 'user daemon local0 local1 local2 local3 local4 local5 local6 local7' -- "$cur")); return ;;
-        --encoding) COMPREPLY=($(compgen -W 'utf-8 cp1252 latin1 cp850 cp437' -- "$cur")); return ;;
-        --cursor-file | --catalog) _filedir; return ;;
-    esac
+    # --option=value, as one word or as bash splits it at the '='.
+    if [[ $cur == --*=* ]]; then
+        _zephlog_values "${cur%%=*}" "${cur#*=}" "${cur%%=*}=" && return
+    elif [[ $prev == = && $cword -ge 2 ]]; then
+        _zephlog_values "${words[cword - 2]}" "$cur" '' && return
+    fi
+    _zephlog_values "$prev" "$cur" '' && return
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "${_zephlog_options[$command]}" -- "$cur"))
     elif [[ $command == log ]]; then
-        [[ $((cword - i)) -eq 1 ]] && COMPREPLY=($(compgen -W '0 1 2 3 4 5' -- "$cur"))
+        [[ $((cword - i)) -eq 1 ]] && COMPREPLY=($(compgen -W "$_zephlog_types" -- "$cur"))
     else
         _filedir  # the log file
     fi

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build: zephlog.dll and zephlog.exe for x86-64, tested under Wine, with the Windows packages, and the
-# 32-bit DLL and zephlog.exe, built and their exports and imports checked (this machine cannot run 32-bit
-# programs). Called by scripts/test.sh; runs on its own too.
+# 32-bit DLL and zephlog.exe with their packages, built and their exports, imports and contents checked (this
+# machine cannot run 32-bit programs). Called by scripts/test.sh; runs on its own too.
 #   build/win64           the 64-bit build, its tests and its Wine prefix (build/win64/wine-prefix)
 #   build/win64/package   zephlog-VERSION-win64.zip and the installer zephlog-VERSION-win64.exe
-#   build/win32           the 32-bit build
+#   build/win32           the 32-bit build; build/win32/package its ZIP and installer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,6 +17,8 @@ tests/windows/exports.sh i686-w64-mingw32-objdump build/win32/src/zephlog.dll
 # The command stores its entries through the DLL, as applications do.
 i686-w64-mingw32-objdump -p build/win32/tools/zephlog.exe | grep -A20 'DLL Name: zephlog.dll' | grep -q dll_zeph_log_error
 echo "zephlog.exe imports dll_zeph_log_error from zephlog.dll: ok"
+(cd build/win32 && cpack -B package >/dev/null)
+tests/windows/package_contents.sh i686-w64-mingw32-objdump pei-i386 build/win32/package/zephlog-*-win32.{zip,exe}
 
 echo "=== win64 (tests under Wine)"
 cmake -S . -B build/win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
@@ -33,4 +35,5 @@ mkdir -p "$WINEPREFIX"
 trap '/usr/lib/wine/wineserver --kill' EXIT
 /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1  # creates the prefix the first time (about 15 s)
 ctest --test-dir build/win64 --output-on-failure -j "$jobs"
-(cd build/win64 && cpack -B package >/dev/null && ls package/zephlog-*)
+(cd build/win64 && cpack -B package >/dev/null)
+tests/windows/package_contents.sh x86_64-w64-mingw32-objdump pei-x86-64 build/win64/package/zephlog-*-win64.{zip,exe}

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Every subcommand and option that `zephlog --help` lists has its entry in the manual page and is offered by the
-# bash completion, so that neither falls behind the command. Arguments: the docs directory, then the command
-# (after an emulator, if any).
+# bash completion, so that neither falls behind the command; the completion offers values as people type them;
+# the README's examples use only subcommands and options the command has. Arguments: the docs directory, then the
+# command (after an emulator, if any).
 set -euo pipefail
 docs=$1; shift
 zephlog=("$@")
-man_page=$docs/zephlog.1.scd completion=$docs/zephlog.bash
+man_page=$docs/zephlog.1.scd completion=$docs/zephlog.bash readme=$docs/../README.md
 missing=()
 
 options_of() {  # the -x and --long names in the option lines of a help text
@@ -27,6 +28,27 @@ check_options() {  # subcommand words (none for the command itself)
     grep -qxF -- "$option" <<<"$offers" || missing+=("completion: zephlog $* $option")
   done
 }
+check_readme() {  # each "zephlog SUBCOMMAND ... -x" of the README's examples, against that subcommand's --help
+  local line words word known
+  while read -r line; do
+    read -r -a words <<<"${line#*zephlog }"
+    known=$("${zephlog[@]}" "${words[0]}" --help 2>/dev/null | options_of) ||
+      { missing+=("README: 'zephlog ${words[0]}' is no subcommand"); continue; }
+    for word in "${words[@]:1}"; do
+      [[ $word == -* && $word != - ]] || continue
+      grep -qxF -- "${word%%=*}" <<<"$known" || missing+=("README: zephlog ${words[0]} has no option $word")
+    done
+  done < <(grep -oE '(^\$ |\| |`)zephlog [a-z]+[^`|]*' "$readme" | sed 's/^[$|`] *//')
+}
+check_values() {  # the words typed, then the values the completion must offer for the last one
+  local words=() value offers
+  while [ "$1" != -- ]; do words+=("$1"); shift; done
+  shift
+  offers=$(offered "${words[@]}")
+  for value in "$@"; do
+    grep -qxF -- "$value" <<<"$offers" || missing+=("completion: zephlog ${words[*]} does not offer $value")
+  done
+}
 
 check_options
 subcommands=$("${zephlog[@]}" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p')
@@ -37,6 +59,16 @@ for subcommand in $subcommands; do
   grep -qx "$subcommand" <<<"$commands_offered" || missing+=("completion: the command $subcommand")
   check_options "$subcommand"
 done
+
+check_readme
+check_values show -p e -- error emerg err
+check_values show -t w -- warning
+check_values log w -- warning
+check_values log 2 -- 2
+check_values show --output=j -- --output=json
+check_values stats --by=h -- --by=hour
+check_values show --priority = cr -- crit
+check_values show -n a -- all
 
 if [ ${#missing[@]} -gt 0 ]; then
   printf 'not documented: %s\n' "${missing[@]}"

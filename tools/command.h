@@ -47,6 +47,12 @@ void add_log_options(CLI::App &subcommand);
 int run_log(const CLI::App &subcommand);
 void add_verify_options(CLI::App &subcommand);
 int run_verify(const CLI::App &subcommand);
+void add_snapshot_options(CLI::App &subcommand);
+int run_snapshot(const CLI::App &subcommand);
+#ifdef _WIN32
+void add_service_options(CLI::App &subcommand);  // shipping/service_win.cpp
+int run_service(const CLI::App &subcommand);
+#endif
 void add_check_options(CLI::App &subcommand);
 int run_check(const CLI::App &subcommand);
 

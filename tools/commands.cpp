@@ -1,6 +1,7 @@
 // The command table, the parsing of the command line, and the one mapping of failures to exit statuses.
 #include "command.h"
 
+#include "arguments.h"
 #include "reading/exec_queue.h"
 #include "reading/filter.h"
 #include "reading/log_image.h"
@@ -12,7 +13,10 @@
 #include <CLI/CLI.hpp>
 #include <boost/format/exceptions.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 namespace zephlog::tools {
 namespace {
@@ -32,11 +36,21 @@ constexpr command commands[] = {
     {"check", "Count the records that pass the filters as a monitoring plugin does: one line ZEPHLOG OK, WARNING, "
               "CRITICAL or UNKNOWN with performance data, and the status 0, 1, 2 or 3",
      add_check_options, run_check, 3},
+    {"snapshot", "Write the copy of the log file a reader makes, consistent between two stores, to OUT (for a "
+                 "ticket); 'zephlog show OUT' reads it",
+     add_snapshot_options, run_snapshot},
+#ifdef _WIN32
+    {"service", "Windows: the forwarder as the service zephlog-forward, started with Windows (install, remove)",
+     add_service_options, run_service},
+#endif
 };
 
+// What every subcommand shares, said once: in `zephlog --help` (and the manual page). Each subcommand's help says
+// what it needs itself.
 std::string footer() {
-    return "Times (--since, --until) are local: " + std::string(time_forms) +
-           ".\n\nFILE defaults to " + default_file() + ", the path compiled into the library.\n"
+    return "Times (--since, --until) are local, or UTC with --utc: " + std::string(time_forms) +
+           ".\n\nFILE defaults to " + default_file() + ", the path compiled into the library; '-' reads a copy of "
+           "the file from standard input.\n"
            "JSON lines hold time (seconds since 1970), iso, slot, type, type_name, number and lines. Lines are "
            "UTF-8; a line with other bytes has them replaced by U+FFFD, and the record then also has lines_hex "
            "with every line's exact bytes. A time of -1 (what a 32-bit clock gives past 2038) is shown as "
@@ -73,6 +87,17 @@ int exit_status(const std::string &name) {
     }
 }
 
+// "zephlog shwo": names the word and the nearest subcommand, where CLI11 would only say that one is required.
+std::optional<std::string> unknown_command(int argc, char **argv) {
+    if (argc < 2 || argv[1][0] == '-') return {};
+    std::vector<std::string> names;
+    for (const command &row : commands) names.emplace_back(row.name);
+    if (std::find(names.begin(), names.end(), argv[1]) != names.end()) return {};
+    const std::string nearest = nearest_word(argv[1], names);
+    return "'" + std::string(argv[1]) + "' is not a command" +
+           (nearest.empty() ? "; see 'zephlog --help'" : "; did you mean '" + nearest + "'?");
+}
+
 }  // namespace
 
 std::string default_file() { return store::system_log().path; }
@@ -87,7 +112,10 @@ int run_command_line(int argc, char **argv) {
     for (const command &row : commands) {
         CLI::App *subcommand = app.add_subcommand(row.name, row.about);
         row.add_options(*subcommand);
-        subcommand->footer(footer());
+    }
+    if (const std::optional<std::string> unknown = unknown_command(argc, argv)) {
+        std::cerr << "zephlog: " << *unknown << '\n';
+        return status_usage;
     }
     try {
         app.parse(split_exec_command(argc, argv, exec_command()), argv);

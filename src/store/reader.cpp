@@ -5,9 +5,14 @@
 namespace zephlog::store {
 namespace {
 
+// A run of kept slots; one that wraps past the last slot reads as its two parts, never as "392 to 390".
 std::string slot_range(std::uint16_t from, std::uint16_t count) {
     if (count == 1) return "slot " + std::to_string(from);
-    return "slots " + std::to_string(from) + " to " + std::to_string((from + count - 1) % slot_count);
+    const int last = from + count - 1;
+    if (last < slot_count) return "slots " + std::to_string(from) + " to " + std::to_string(last);
+    const int wrapped = last - slot_count;
+    return "slots " + std::to_string(from) + (from < slot_count - 1 ? " to " + std::to_string(slot_count - 1) : "") +
+           " and 0" + (wrapped > 0 ? " to " + std::to_string(wrapped) : "");
 }
 
 // One fault for each run of kept slots that the file does not hold whole: beyond its end, or cut by it.

@@ -130,7 +130,8 @@ TEST_F(ForwardScripted, BackOffGrowsToTheCapAndStartsOverAfterADelivery) {
     script.push_back(rsp("200 OK"));
     script.insert(script.end(), 2, rsp("500 busy"));
     const scripted_relp_collector collector(script, look());
-    ASSERT_EQ(wait_for(start_forward(collector.url(), {"--once"})), 0) << printed();
+    // --once would give up after the cap's 1 s of refusals; the back-off needs 2.75 s of them.
+    ASSERT_EQ(wait_for(start_forward(collector.url(), {"--once", "--timeout", "30"})), 0) << printed();
 
     std::vector<double> pauses;
     const std::string text = printed();

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -220,7 +221,7 @@ TEST_F(ZephlogCommand, StatsGivesTheFiguresAsTextAndJson) {
     const run_result text = zephlog({"stats", golden_path}, dir);
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
-              "5 entries, 2025-12-11 08:30:00 to 2025-12-11 21:20:00 (12 h 50 min), 0.4 per hour");
+              "5 entries, covers 12 h 50 min (oldest 2025-12-11 08:30:00, newest 2025-12-11 21:20:00), 0.4 per hour");
     EXPECT_NE(text.out.find("Entries per hour:\n  2025-12-11 08:00      3  " + std::string(50, '#') + "\n"),
               std::string::npos)
         << text.out;
@@ -303,11 +304,17 @@ TEST_F(ZephlogCommand, AReaderWithoutRightsIsToldWhatItNeeds) {
                                    "directory " + directory + " (drwx------ root:"),
               std::string::npos)
         << unreachable.err;
+    // Its group has no rights either: joining it would not help.
+    EXPECT_NE(unreachable.err.find(" lacks these rights too; root can grant them (chmod, chgrp)"), std::string::npos)
+        << unreachable.err;
+    EXPECT_EQ(unreachable.err.find("usermod"), std::string::npos) << unreachable.err;
     chmod(directory.c_str(), 0711);
     const run_result unreadable = show_as_nobody();
     EXPECT_EQ(unreadable.status, 1);
+    const passwd *nobody = getpwuid(65534);  // the user the hint names: the one who ran the command
+    const std::string user = nobody != nullptr ? nobody->pw_name : "65534";
     EXPECT_NE(unreadable.err.find("zephlog: reading needs read rights on " + ring + " (-rw-r----- root:root): join "
-                                  "its group ('usermod -aG root USER', then log in again)"),
+                                  "its group ('usermod -aG root " + user + "', then log in again)"),
               std::string::npos)
         << unreadable.err;
     chmod(ring.c_str(), 0644);
@@ -541,7 +548,6 @@ TEST_F(ZephlogCommand, LogRefusesArgumentsTheMessageDoesNotTake) {
         {{"log", "2", "1", "%1% and %", "x"}, "positional message is not valid"},
         {{"log", "6", "1", "type"}, "TYPE"},
         {{"log", "2", "65536", "number"}, "NUMBER"},
-        {{"log", "warning", "1", "Disk 95% full"}, "or --text to store the message as written"},
         {{"log", "loud", "1", "type"}, "TYPE 'loud' is neither"},
         {{"log", "-m", "2", "1", "as written", "extra"}, "--text takes the message alone"},
     };
@@ -567,7 +573,8 @@ TEST_F(ZephlogCommand, LogToAFileThatCannotBeOpenedFailsWithItsReason) {
         planted = true;
     }
     for (const std::vector<std::string> &args : {std::vector<std::string>{"log", "error", "1", "as written"},
-                                                  {"log", "-m", "2", "1", "Disk 95% full"}}) {
+                                                  {"log", "-m", "2", "1", "Disk 95% full"},
+                                                  {"log", "warning", "00001", "Disk 95% full"}}) {
         const run_result result = zephlog(args, dir);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find("cannot log to " + file + ": " + reason), std::string::npos) << result.err;

@@ -227,19 +227,19 @@ TEST_F(InUtc, StatsCountTypesNumbersSpanAndUnits) {
     EXPECT_EQ(figures.at("unknown_times"), 1);
     std::vector<int> by_type;
     for (const auto &row : figures.at("by_type")) by_type.push_back(row.at("count"));
-    EXPECT_EQ(by_type, (std::vector<int>{4, 4, 4, 0, 1, 0}));
+    EXPECT_EQ(by_type, (std::vector<int>{4, 4, 4, 1}));  // types without records left out
     EXPECT_EQ(figures.at("top_numbers").size(), 10u);
-    EXPECT_EQ(figures.at("top_numbers")[0], (nlohmann::json{{"number", 7}, {"count", 4}}));
-    EXPECT_EQ(figures.at("top_numbers")[1], (nlohmann::json{{"number", 101}, {"count", 1}}));
+    EXPECT_EQ(figures.at("top_numbers")[0], (nlohmann::json{{"number", 7}, {"count", 4}, {"latest", "late"}}));
+    EXPECT_EQ(figures.at("top_numbers")[1], (nlohmann::json{{"number", 101}, {"count", 1}, {"latest", "x"}}));
     EXPECT_EQ(figures.at("span_seconds"), 660);
     EXPECT_EQ(figures.at("unit"), "minute");
     EXPECT_EQ(figures.at("chart").size(), 12u);
     EXPECT_DOUBLE_EQ(figures.at("per_hour").get<double>(), 12 * 3600.0 / 660);
 
-    // The unit follows the span: hours within four days, days beyond, weeks beyond half a year.
+    // The unit follows the span: the finest whose chart fits in 50 lines (no terminal) with the lines above it.
     const std::pair<std::int32_t, std::pair<const char *, std::size_t>> spans[] = {
-        {3 * 3600, {"minute", 181}}, {4 * 3600, {"hour", 5}},         {4 * 86400, {"hour", 97}},
-        {5 * 86400, {"day", 6}},     {10 * 365 * 86400, {"week", 2}},
+        {30 * 60, {"minute", 31}}, {3 * 3600, {"hour", 4}}, {4 * 3600, {"hour", 5}},
+        {4 * 86400, {"day", 5}},   {5 * 86400, {"day", 6}}, {10 * 365 * 86400, {"week", 2}},
     };
     for (const auto &[span, unit] : spans) {
         const std::vector<kept_record> two{record_of(start, 0, 1, {"a"}), record_of(start + span, 0, 1, {"b"})};
@@ -250,12 +250,12 @@ TEST_F(InUtc, StatsCountTypesNumbersSpanAndUnits) {
     }
 
     const std::string text = format_stats(records, labels, {});
-    EXPECT_NE(text.find("13 entries, 2025-12-11 00:00:00 to 2025-12-11 00:11:00 (11 min 0 s), 1.1 per minute, "
-                        "1 with an unknown time (-1)"),
+    EXPECT_NE(text.find("13 entries, covers 11 min 0 s (oldest 2025-12-11 00:00:00, newest 2025-12-11 00:11:00), "
+                        "1.1 per minute, 1 with an unknown time (-1)"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("  3 ERROR          0  \n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  00007      4  " + std::string(50, '#') + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("  3 ERROR"), std::string::npos) << text;
+    EXPECT_NE(text.find("  00007      4  " + std::string(50, '#') + "  latest: late\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Entries per minute:\n  2025-12-11 00:00      1  "), std::string::npos) << text;
     EXPECT_EQ(format_stats({}, labels, {}).substr(0, 10), "0 entries\n");
 }
@@ -269,13 +269,14 @@ TEST(ShellEntry, StoresAMessageTheTextAsWrittenOrEachInputLine) {
         {{2, 7, "%1% and %s %d", {}, true}, "", {"%1% and %s %d"}},
         {{2, 7, {}, {}},
          "first 50%\n%1% second\n\nlast without LF",
-         {"first 50%", "%1% second", "", "last without LF"}},
+         {"first 50%", "%1% second", "last without LF"}},
         {{2, 7, {}, {}}, "", {}},
     };
     for (const auto &[entry, input, lines] : cases) {
         std::filesystem::remove(test_log_path);
         std::istringstream in(input);
-        EXPECT_EQ(log_shell_entry(entry, in, log_to_test_file), lines.size());
+        std::ostringstream warnings;
+        EXPECT_EQ(log_shell_entry(entry, in, warnings, log_to_test_file), lines.size());
         std::vector<std::string> stored;
         if (!lines.empty()) {
             for (const kept_record &kept : kept_records(log_image::read(test_log_path))) {
@@ -286,9 +287,10 @@ TEST(ShellEntry, StoresAMessageTheTextAsWrittenOrEachInputLine) {
     }
     std::filesystem::remove(test_log_path);
     for (const shell_entry &wrong : {shell_entry{2, 7, "as written", {"extra"}, true}, shell_entry{2, 7, {}, {"x"}},
-                                     shell_entry{2, 7, "Disk 95% full", {}}}) {
+                                     shell_entry{2, 7, "Disk %d full", {"95"}}}) {
         std::istringstream in("line\n");
-        EXPECT_THROW(log_shell_entry(wrong, in, log_to_test_file), std::invalid_argument);
+        std::ostringstream warnings;
+        EXPECT_THROW(log_shell_entry(wrong, in, warnings, log_to_test_file), std::invalid_argument);
     }
     EXPECT_FALSE(std::filesystem::exists(test_log_path));
 }
@@ -327,6 +329,11 @@ TEST(CannotLogTo, NamesWhatKeepsTheLibraryFromOpening) {
         EXPECT_NE(platform::rights_hint(ring, platform::access_kind::read).find("join its group ('usermod -aG "), std::string::npos);
     }
     EXPECT_EQ(platform::rights_hint(dir.file("new.log"), platform::access_kind::write), "");
+    // A missing directory is told with the command that makes it.
+    EXPECT_NE(platform::cannot_log_to(dir.file("missing/LOGFILE.DAT"))
+                  .value_or("")
+                  .find("; an administrator makes it with 'install -d -g zephlog -m 2770 " + dir.file("missing") + "'"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 set -uo pipefail
 golden=$1 zephlog=$2
 shift 2
-printf -v command '%q ' "$@" "$zephlog" show --encoding cp1252 --color never -o cat "$golden"
+printf -v command '%q ' "$@" "$zephlog" show --no-pager --encoding cp1252 --color never -o cat "$golden"
 shown=$(script -qec "$command" /dev/null </dev/null | tr -d '\r')
 case $shown in
   *'café \x1b[31m'*) echo "the console shows: $(grep -a café <<<"$shown")" ;;

@@ -13,11 +13,6 @@ namespace {
 
 int shown_lines(const store::log_record &record) { return std::min<int>(record.line_count, store::line_slots); }
 
-// Line `i` of `record` in UTF-8 as far as its code page allows; bytes it does not define stay as they were.
-std::string shown_line(const store::log_record &record, int i, const output_style &style) {
-    return style.decoder ? style.decoder->to_utf8(record.line(i)) : std::string(record.line(i));
-}
-
 // The time column of the text forms; an unknown time keeps the column's width.
 std::string time_column(std::int32_t time, const output_style &style) {
     if (style.format == output_format::short_iso) {
@@ -32,6 +27,10 @@ std::optional<catalog_match> owner_of(const store::log_record &record, const out
 }
 
 }  // namespace
+
+std::string shown_line(const store::log_record &record, int i, const output_style &style) {
+    return style.decoder ? style.decoder->to_utf8(record.line(i)) : std::string(record.line(i));
+}
 
 std::string format_text(const kept_record &entry, const type_labels &labels, const output_style &style) {
     const store::log_record &record = entry.record;

@@ -24,11 +24,6 @@ inline const std::vector<std::pair<std::string, output_format>> output_format_na
     {"text", output_format::text}, {"short-iso", output_format::short_iso}, {"cat", output_format::cat},
     {"json", output_format::json}, {"syslog", output_format::syslog}, {"openmetrics", output_format::openmetrics}};
 
-// Formats for programs show the records and nothing else, not even that there are none.
-constexpr bool records_only(output_format format) {
-    return format == output_format::json || format == output_format::syslog || format == output_format::openmetrics;
-}
-
 struct output_style {
     output_format format = output_format::text;
     bool utc = false;     // times in UTC instead of local time (not in syslog messages: those are local)
@@ -58,6 +53,10 @@ std::string format_text(const kept_record &entry, const type_labels &labels, con
 // it has none), lines. Lines are UTF-8: bytes that are not are
 // replaced by U+FFFD and the record then also carries lines_hex, each line's exact bytes in hexadecimal.
 std::string format_json(const kept_record &entry, const type_labels &labels, const output_style &style = {});
+
+// Line `i` of `record` in UTF-8 as far as its code page (style.decoder) allows; bytes it does not define stay as
+// they were.
+std::string shown_line(const store::log_record &record, int i, const output_style &style);
 
 // The record in the style's format.
 std::string format_record(const kept_record &entry, const type_labels &labels, const output_style &style);

@@ -5,6 +5,7 @@
 #include "output/types.h"
 #include "platform/tool_services.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -51,6 +52,16 @@ std::string message_header(int severity, std::int64_t time, std::string_view app
 }  // namespace
 
 int syslog_severity(int entry_type) { return look_of(entry_type).syslog_severity; }
+
+int type_of_severity_name(std::string_view name) {
+    const auto found = std::find(syslog_severity_names.begin(), syslog_severity_names.end(), name);
+    if (found == syslog_severity_names.end()) return -1;
+    const int severity = static_cast<int>(found - syslog_severity_names.begin());
+    for (int type = 0; type < type_count - 1; ++type) {
+        if (syslog_severity(type) <= severity) return type;
+    }
+    return type_count - 1;
+}
 
 int syslog_facility(std::string_view text) {
     int number = -1;

@@ -15,6 +15,7 @@
 #include "reading/catalog.h"
 #include "reading/log_image.h"
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -32,6 +33,14 @@ struct syslog_settings {
 
 // The severity of an entry of `entry_type`.
 int syslog_severity(int entry_type);
+
+// The syslog severity names, 0 (emerg) to 7 (debug), as journalctl's --priority takes them.
+inline constexpr std::array<std::string_view, 8> syslog_severity_names{"emerg",  "alert",  "crit", "err",
+                                                                        "warning", "notice", "info", "debug"};
+
+// The type a syslog severity name stands for, read through syslog_severity(): the lowest type whose severity is
+// this one or worse ("crit" is 4, "debug" 0; "emerg", worse than any type, is 5). -1 for no such name.
+int type_of_severity_name(std::string_view name);
 
 // The facility that `text` names: a number 0..23 or a name as in syslog.conf (user, daemon, local0, ...).
 // -1 when it names none.

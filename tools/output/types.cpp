@@ -44,4 +44,13 @@ int type_labels::type_of(std::string_view text) const {
     return found < 0 ? -1 : found;
 }
 
+std::string type_labels::accepted() const {
+    std::string list;
+    for (const std::string &name : names) {
+        if (!name.empty()) list += (list.empty() ? "" : ", ") + name;
+    }
+    const std::string range = "0.." + std::to_string(type_count - 1);
+    return list.empty() ? range : range + " or " + list + " (any case, a unique prefix)";
+}
+
 }  // namespace zephlog::tools

@@ -40,6 +40,8 @@ struct type_labels {
     // The type that `text` names: a number of the range, or a label or a prefix of just one label, in any case.
     // -1 when it names none.
     int type_of(std::string_view text) const;
+    // What type_of() takes, for error messages: "0..5 or INFO, NOTICE, ... (any case, a unique prefix)".
+    std::string accepted() const;
 
     static std::array<std::string, type_count> default_names();
 };

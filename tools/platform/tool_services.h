@@ -27,6 +27,10 @@ namespace zephlog::platform {
 // invalid_argument (not a regular file), device_or_resource_busy (still busy), or the system's code.
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes);
 
+// Reads up to `limit` bytes of standard input, as they come (no line-end translation), into `bytes`: a copy of
+// the log file piped in. Returns an empty code, or the system's code when reading fails.
+std::error_code read_standard_input(std::size_t limit, std::vector<std::uint8_t> &bytes);
+
 // What tells one file from another that later takes its path: the device and file number, and the file's birth
 // time where the system keeps one (0 otherwise), since a new file may be given a removed one's number.
 struct file_identity {
@@ -49,6 +53,8 @@ std::string default_catalog_path();
 // Makes an interrupt (Ctrl-C) or a termination request ask for a stop instead of ending the process at once.
 void catch_stop_signals();
 bool stop_requested();
+// Asks for a stop as a signal would: for a stop that comes another way (a Windows service's stop control).
+void request_stop();
 
 // Sleeps for `span` in short steps, so that a stop request ends it within 50 ms; false when a stop was requested.
 inline bool sleep_unless_stopped(std::chrono::milliseconds span) {
@@ -121,5 +127,24 @@ void prepare_standard_output();
 
 // Whether standard output is a terminal (a console on Windows), where colours make sense.
 bool output_is_terminal();
+
+// The rows of the terminal standard output shows on; 0 when it is no terminal or does not say.
+int terminal_rows();
+
+// --- The pager ----------------------------------------------------------------------------------------------------
+
+// A variable the pager gets when the environment does not set it (LESS=FRSXK, as journalctl does).
+struct pager_default {
+    std::string name, value;
+};
+
+// Sends standard output to the pager `command` until finish_pager(). On POSIX the command is split at spaces and
+// run without a shell (a program and its arguments; quotes are not read); on Windows it runs through the command
+// interpreter (_popen). False, standard output left as it was, when the pager cannot be started.
+bool start_pager(const std::string &command, const std::vector<pager_default> &defaults);
+
+// Ends the output to the pager and waits for the pager to exit, so that the shell's prompt comes after it. Nothing
+// when no pager was started.
+void finish_pager();
 
 }  // namespace zephlog::platform

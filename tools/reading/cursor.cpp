@@ -1,5 +1,7 @@
 #include "reading/cursor.h"
 
+#include "reading/replace_file.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -83,17 +85,7 @@ loaded_cursor load_cursor(const std::string &path) {
 }
 
 void save_cursor(const std::string &path, const cursor &at) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << cursor_text(at);
-        out.close();
-        if (!out) throw std::runtime_error("cannot write the cursor file " + temporary);
-    }
-    if (before_cursor_rename != nullptr) before_cursor_rename();
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) throw std::runtime_error("cannot rename " + temporary + " to " + path + ": " + error.message());
+    replace_file(path, cursor_text(at), "the cursor file", before_cursor_rename);
 }
 
 resumed records_after(const log_image &image, const file_id &file, const cursor &at) {

@@ -1,5 +1,7 @@
 #include "reading/filter.h"
 
+#include "output/syslog.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -55,7 +57,25 @@ std::optional<std::int64_t> parse_ago(std::string_view text, std::time_t now) {
     return {};
 }
 
-std::int64_t local_midnight(std::time_t now, int days_from_today) {
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar (H. Hinnant's days_from_civil).
+std::int64_t days_from_civil(std::int64_t year, int month, int day) {
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t year_of_era = year - era * 400;
+    const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+bool date_exists(int year, int month, int day) {
+    static constexpr int lengths[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > lengths[month - 1]) return false;
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return month != 2 || day < 29 || leap;
+}
+
+std::int64_t midnight(std::time_t now, int days_from_today, bool utc) {
+    if (utc) return (now / 86400 + (now % 86400 < 0 ? -1 : 0) + days_from_today) * 86400;
     std::tm parts = *std::localtime(&now);
     parts.tm_hour = parts.tm_min = parts.tm_sec = 0;
     parts.tm_mday += days_from_today;
@@ -63,26 +83,57 @@ std::int64_t local_midnight(std::time_t now, int days_from_today) {
     return std::mktime(&parts);
 }
 
-// Date and time forms; the whole text must match one of them. A bare time of day is on the day of `day`.
-std::optional<std::int64_t> parse_calendar(std::string_view text, std::time_t on_day) {
+// "Z", "+05:30", "+0530" or "-04", as ISO 8601 writes a time's offset from UTC: the offset in seconds.
+std::optional<std::int64_t> zone_offset(std::string_view text) {
+    if (text == "Z" || text == "z") return 0;
+    if (text.size() < 3 || (text[0] != '+' && text[0] != '-')) return {};
+    const std::int64_t sign = text[0] == '-' ? -1 : 1;
+    std::string digits(text.substr(1));
+    if (digits.size() == 5 && digits[2] == ':') digits.erase(2, 1);
+    if (digits.size() == 2) digits += "00";
+    if (digits.size() != 4 || digits.find_first_not_of("0123456789") != std::string::npos) return {};
+    const int hours = std::stoi(digits.substr(0, 2)), minutes = std::stoi(digits.substr(2));
+    if (hours > 23 || minutes > 59) return {};
+    return sign * (hours * 3600 + minutes * 60);
+}
+
+// Date and time forms, with the offset ISO 8601 may end them with; the whole text must match one of them. A bare
+// time of day is on the day of `on_day`. Without an offset the time is local, or UTC with `utc`.
+std::optional<std::int64_t> parse_calendar(std::string_view text, std::time_t on_day, bool utc) {
     const std::string copy(text);
-    std::tm parts = *std::localtime(&on_day);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = -1;
-    auto whole = [&](const char *pattern, int fields, auto &...out) {
+    auto leading = [&](const char *pattern, int fields, auto &...out) {
         used = -1;
-        return std::sscanf(copy.c_str(), pattern, &out..., &used) == fields && used == static_cast<int>(copy.size());
+        return std::sscanf(copy.c_str(), pattern, &out..., &used) == fields && used > 0;
     };
-    if (whole("%4d-%2d-%2d%*1[ T]%2d:%2d:%2d%n", 6, year, month, day, hour, minute, second) ||
-        whole("%4d-%2d-%2d%*1[ T]%2d:%2d%n", 5, year, month, day, hour, minute) ||
-        whole("%4d-%2d-%2d%n", 3, year, month, day)) {
-        if (month < 1 || month > 12 || day < 1 || day > 31) return {};
-        parts.tm_year = year - 1900;
-        parts.tm_mon = month - 1;
-        parts.tm_mday = day;
-    } else if (!whole("%2d:%2d:%2d%n", 3, hour, minute, second) && !whole("%2d:%2d%n", 2, hour, minute)) {
+    const bool dated = leading("%4d-%2d-%2d%*1[ T]%2d:%2d:%2d%n", 6, year, month, day, hour, minute, second) ||
+                       leading("%4d-%2d-%2d%*1[ T]%2d:%2d%n", 5, year, month, day, hour, minute) ||
+                       leading("%4d-%2d-%2d%n", 3, year, month, day);
+    if (!dated && !leading("%2d:%2d:%2d%n", 3, hour, minute, second) && !leading("%2d:%2d%n", 2, hour, minute)) {
         return {};
     }
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return {};
+    if (dated && !date_exists(year, month, day)) return {};  // 2026-02-30 is no day, not 2 March
+    std::optional<std::int64_t> offset;
+    if (static_cast<std::size_t>(used) < copy.size()) {
+        offset = zone_offset(text.substr(static_cast<std::size_t>(used)));
+        if (!offset || (dated && used == 10)) return {};  // an offset belongs to a time of day
+    } else if (utc) {
+        offset = 0;
+    }
+    if (offset) {
+        if (!dated) {
+            const std::int64_t day_start = midnight(on_day, 0, true);
+            return day_start + hour * 3600 + minute * 60 + second - *offset;
+        }
+        return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - *offset;
+    }
+    std::tm parts = *std::localtime(&on_day);
+    if (dated) {
+        parts.tm_year = year - 1900;
+        parts.tm_mon = month - 1;
+        parts.tm_mday = day;
+    }
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
@@ -95,10 +146,15 @@ std::optional<std::int64_t> parse_calendar(std::string_view text, std::time_t on
 type_range parse_priority(std::string_view text, const type_labels &labels) {
     auto type = [&](std::string_view name, int otherwise) {
         if (name.empty()) return otherwise;
-        const int found = labels.type_of(name);
+        int found = labels.type_of(name);
+        if (found < 0) found = type_of_severity_name(name);
         if (found < 0) {
-            throw std::invalid_argument("--priority: '" + std::string(name) +
-                                        "' is neither a type 0..5 nor a name or the start of just one name");
+            std::string severities;
+            for (std::string_view severity : syslog_severity_names) {
+                severities += (severities.empty() ? "" : ", ") + std::string(severity);
+            }
+            throw std::invalid_argument("--priority: '" + std::string(name) + "' is neither a type " +
+                                        labels.accepted() + " nor a syslog severity (" + severities + ")");
         }
         return found;
     };
@@ -162,26 +218,26 @@ std::vector<kept_record> select(std::vector<kept_record> records, const record_f
     return records;
 }
 
-std::optional<std::int64_t> parse_time(std::string_view text, std::time_t now) {
+std::optional<std::int64_t> parse_time(std::string_view text, std::time_t now, bool utc) {
     if (text.empty()) return {};
     if (text == "now") return now;
     static constexpr std::pair<std::string_view, int> days[] = {{"today", 0}, {"yesterday", -1}, {"tomorrow", 1}};
     for (const auto &[word, offset] : days) {
         if (!text.starts_with(word)) continue;
-        const std::int64_t midnight = local_midnight(now, offset);
-        if (text.size() == word.size()) return midnight;
+        const std::int64_t start = midnight(now, offset, utc);
+        if (text.size() == word.size()) return start;
         const std::string_view time_of_day = text.substr(word.size() + 1);
         if (text[word.size()] != ' ' || time_of_day.empty() || time_of_day.front() < '0' ||
             time_of_day.front() > '9' || time_of_day.find('-') != std::string_view::npos) {
             return {};  // a time of day only, no date and no second space
         }
         // Noon of that day, so that the time of day lands on it whatever the clock change of that day.
-        return parse_calendar(time_of_day, static_cast<std::time_t>(midnight + 12 * 3600));
+        return parse_calendar(time_of_day, static_cast<std::time_t>(start + 12 * 3600), utc);
     }
     if (text.ends_with(" ago")) return parse_ago(text, now);
     if (text.front() == '@') return parse_integer(text.substr(1));
     if (text.front() == '-' || text.front() == '+') return parse_offset(text, now);
-    return parse_calendar(text, now);
+    return parse_calendar(text, now, utc);
 }
 
 }  // namespace zephlog::tools

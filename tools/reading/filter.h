@@ -53,15 +53,18 @@ std::string message_utf8(const store::log_record &record, const std::shared_ptr<
 std::vector<kept_record> select(std::vector<kept_record> records, const record_filter &filter,
                                 std::optional<std::size_t> last);
 
-// A point in time as people write it, in local time: "2026-12-11 08:30[:05]" (or with a T), "2026-12-11",
-// "08:30[:05]" (today), "today", "yesterday", "tomorrow" (each alone or followed by a time of day, as in
-// "yesterday 08:00"), "now", "-15m" / "+2h" (s, m, h, d from now), "1 hour ago" / "90 minutes ago" (seconds,
-// minutes, hours, days, weeks), "@1765441800". Returns nothing when `text` is none of these.
-std::optional<std::int64_t> parse_time(std::string_view text, std::time_t now);
+// A point in time as people write it, and as the command prints it: "2026-12-11 08:30[:05]" (or with a T),
+// "2026-12-11", "08:30[:05]" (today), each time of day optionally followed by its offset from UTC as ISO 8601
+// writes it ("Z", "+05:30", "-0400"); "today", "yesterday", "tomorrow" (each alone or followed by a time of day,
+// as in "yesterday 08:00"), "now", "-15m" / "+2h" (s, m, h, d from now), "1 hour ago" / "90 minutes ago" (seconds,
+// minutes, hours, days, weeks), "@1765441800". Times without an offset are local, or UTC with `utc`. Returns
+// nothing when `text` is none of these or names a day that does not exist (2026-02-30).
+std::optional<std::int64_t> parse_time(std::string_view text, std::time_t now, bool utc = false);
 
 // The forms parse_time() accepts, for help and error messages.
 inline constexpr const char *time_forms =
-    "'2026-12-11 08:30[:05]', '2026-12-11', '08:30' (today), 'today', 'yesterday', 'tomorrow' (also with a time: "
+    "'2026-12-11 08:30[:05]', '2026-12-11', '08:30' (today), each time also as the command prints it, with a T and "
+    "an offset ('2026-12-11T08:30:05+01:00', 'Z'); 'today', 'yesterday', 'tomorrow' (also with a time: "
     "'yesterday 08:00'), 'now', '-15m' or '+2h' (s, m, h, d from now), '1 hour ago' (seconds, minutes, hours, days, "
     "weeks), '@1765441800' (seconds since 1970)";
 

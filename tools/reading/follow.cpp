@@ -67,6 +67,9 @@ std::size_t untaken(const record_feed::batch &batch, const std::optional<kept_re
 // between looks (false: stop). Returns the exit status.
 template <typename Take, typename Wait>
 int follow_file(const reading_plan &plan, record_feed &feed, std::size_t first_look, Take take, Wait wait) {
+    if (plan.file == log_image::standard_input) {
+        throw usage_error("follow needs the log file itself: standard input holds only a copy");
+    }
     unreadable_report unreadable;
     std::optional<kept_record> last_taken;
     do {
@@ -119,7 +122,7 @@ int run_for_records(const reading_plan &plan, const std::string &cursor, const e
 }
 
 void add_follow_options(CLI::App &subcommand) {
-    add_reading_options(subcommand, args);
+    add_reading_options(subcommand, args, false);
     subcommand.add_option("--cursor-file", cursor_file,
                           "Cursor file: start after the record it names; saved after each record printed (with "
                           "--exec: once its program has ended)");

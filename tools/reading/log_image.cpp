@@ -30,6 +30,14 @@ std::string read_failure(const std::string &path, std::error_code error) {
 
 log_image log_image::read(const std::string &path) {
     std::vector<std::uint8_t> bytes;
+    if (path == standard_input) {
+        // A copy piped in (ssh host cat LOGFILE.DAT): no writer shares it, so it is read as it comes.
+        const std::string name = "standard input";
+        if (const std::error_code error = platform::read_standard_input(read_limit, bytes)) {
+            throw log_error(name, read_failure(name, error));
+        }
+        return {name, std::move(bytes)};
+    }
     const std::error_code error = platform::read_file_shared(path.c_str(), read_limit, lock_wait_ms, bytes);
     if (error) throw log_error(path, read_failure(path, error));
     return {path, std::move(bytes)};

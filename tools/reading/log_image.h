@@ -29,8 +29,11 @@ using store::verify;
 
 class log_image : public store::ring_image {
 public:
-    // Reads the file at `path`. Throws log_error when it cannot be read at all: missing, unreadable, not a
-    // regular file, or held by a writer for too long.
+    // The FILE that stands for a copy of the log file on standard input.
+    static constexpr const char *standard_input = "-";
+
+    // Reads the file at `path`, or standard input for "-". Throws log_error when it cannot be read at all: missing,
+    // unreadable, not a regular file, or held by a writer for too long.
     static log_image read(const std::string &path);
 
     log_image(std::string path, std::vector<std::uint8_t> bytes)

@@ -1,5 +1,6 @@
 #include "reading/reading_options.h"
 
+#include "arguments.h"
 #include "command.h"
 
 #include <CLI/CLI.hpp>
@@ -40,18 +41,18 @@ record_filter filter_from(const reading_args &args, const type_labels &labels,
     record_filter filter;
     for (const std::string &text : args.types) {
         const int type = labels.type_of(text);
-        if (type < 0) throw usage_error("--type: '" + text + "' is neither a type 0..5 nor one of its names");
+        if (type < 0) throw usage_error("--type: '" + text + "' is not a type " + labels.accepted());
         filter.types.push_back(type);
     }
     if (!args.priority.empty()) filter.priority = parse_priority(args.priority, labels);
     if (!args.grep.empty()) {
         filter.grep = std::make_shared<const line_pattern>(platform::argument_in_utf8(args.grep));
     }
-    for (int number : args.numbers) filter.numbers.push_back(static_cast<std::uint16_t>(number));
+    for (const std::string &number : args.numbers) filter.numbers.push_back(parse_error_number(number, "--number"));
     const std::time_t now = std::time(nullptr);
-    auto time_of = [now](const std::string &text, const char *option) -> std::optional<std::int64_t> {
+    auto time_of = [&](const std::string &text, const char *option) -> std::optional<std::int64_t> {
         if (text.empty()) return {};
-        if (auto time = parse_time(text, now)) return time;
+        if (auto time = parse_time(text, now, args.utc)) return time;
         throw usage_error(std::string(option) + ": cannot read '" + text + "' as a time; the forms are " +
                           time_forms);
     };
@@ -96,11 +97,17 @@ void add_file_argument(CLI::App &subcommand, std::string &file) {
     subcommand.add_option("FILE", file, "Log file to read")->capture_default_str();
 }
 
-void add_syslog_options(CLI::App &subcommand, std::string &facility, syslog_settings &settings) {
+void add_syslog_options(CLI::App &subcommand, std::string &facility, syslog_settings &settings,
+                        const std::string &served) {
     subcommand.add_option("--facility", facility,
-                          "Syslog facility: a name (user, daemon, local0..local7, ...) or 0..23")
+                          "Syslog facility" + served + ": a name (user, daemon, local0..local7, ...) or 0..23")
         ->default_str("user");
-    subcommand.add_option("--hostname", settings.hostname, "HOSTNAME of the syslog messages (default: this machine's)");
+    subcommand.add_option("--hostname", settings.hostname,
+                          "HOSTNAME of the syslog messages" + served + " (default: this machine's)");
+}
+
+std::string file_footer(bool piped) {
+    return "FILE defaults to " + default_file() + (piped ? "; '-' reads a copy of it from standard input.\n" : ".\n");
 }
 
 void read_facility(const std::string &facility, syslog_settings &settings) {
@@ -121,10 +128,13 @@ std::shared_ptr<const number_catalog> load_catalog(const std::string &path) {
     return catalog ? std::make_shared<const number_catalog>(std::move(*catalog)) : nullptr;
 }
 
-void add_reading_options(CLI::App &subcommand, reading_args &args) {
+void add_reading_options(CLI::App &subcommand, reading_args &args, bool piped) {
     add_filter_options(subcommand, args);
-    subcommand.add_option("-n,--lines", args.last, "Show only the last N records (follow: 10 by default)")
-        ->check(CLI::NonNegativeNumber);
+    subcommand.footer("Times (--since, --until) are local, or UTC with --utc: " + std::string(time_forms) + ".\n" +
+                      file_footer(piped));
+    subcommand.add_option("-n,--lines", args.lines,
+                          "Show only the last N records, or 'all' (follow: 10 by default); the last -n counts")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     subcommand.add_option("-o,--output", args.output,
                           "text; short-iso (ISO 8601 times with their offset); cat (the lines only); json (one "
                           "object per line); syslog (one RFC 5424 message per line); openmetrics (stats only: "
@@ -137,22 +147,26 @@ void add_reading_options(CLI::App &subcommand, reading_args &args) {
         ->check(CLI::IsMember({"auto", "always", "never"}))
         ->capture_default_str();
     subcommand.add_flag("-x,--explain", args.explain, "Show the catalog's explanation under each entry that has one");
-    add_syslog_options(subcommand, args.facility, args.syslog);
+    subcommand.add_flag("-q,--quiet", args.quiet, "No notices such as '-- no entries --'");
+    add_syslog_options(subcommand, args.facility, args.syslog, " (only -o syslog)");
 }
 
 void add_filter_options(CLI::App &subcommand, reading_args &args) {
     add_file_argument(subcommand, args.file);
+    // Repeatable filters take one value per use, so that they never take FILE as a second one.
     subcommand.add_option("-t,--type", args.types, "Only these types: numbers 0..5 or names, comma-separated")
-        ->delimiter(',');
+        ->delimiter(',')
+        ->allow_extra_args(false);
     subcommand.add_option("-p,--priority", args.priority,
-                          "Only this type and worse ('error', '3'), or a range ('notice..error', '1..3'); names in "
-                          "any case, a unique prefix is enough");
+                          "A threshold: this type and worse ('error', '3', 'crit' means SEVERE and FATAL), or a "
+                          "range ('notice..error', '1..3'); type names in any case (a unique prefix is enough) or "
+                          "syslog severities (emerg, alert, crit, err, warning, notice, info, debug)");
     subcommand.add_option("-g,--grep", args.grep,
                           "Only records whose lines match this regular expression (PCRE2); case is ignored when it "
                           "has no capital letter");
-    subcommand.add_option("-e,--number", args.numbers, "Only these error numbers, comma-separated")
+    subcommand.add_option("-e,--number", args.numbers, "Only these error numbers 0..65535, comma-separated")
         ->delimiter(',')
-        ->check(CLI::Range(0, 65535));
+        ->allow_extra_args(false);
     subcommand.add_option("-S,--since", args.since, "Only records at or after this time (see below)");
     subcommand.add_option("-U,--until", args.until, "Only records at or before this time");
     std::string defaults;
@@ -165,14 +179,16 @@ void add_filter_options(CLI::App &subcommand, reading_args &args) {
                               std::string(platform::default_decoder() ? "the system's ANSI code page"
                                                                       : "UTF-8, other bytes shown as such") +
                               ")");
-    subcommand.add_option("--app", args.apps, "Only the entries of this application of the catalog (repeatable)");
+    subcommand.add_option("--app", args.apps, "Only the entries of this application of the catalog (repeatable)")
+        ->allow_extra_args(false);
     add_catalog_option(subcommand, args.catalog);
 }
 
 reading_plan derive_plan(const reading_args &args, const CLI::App &subcommand) {
     reading_plan plan;
     plan.file = args.file;
-    if (args.last >= 0) plan.last = static_cast<std::size_t>(args.last);
+    if (!args.lines.empty()) plan.last = parse_line_count(args.lines);
+    plan.quiet = args.quiet;
     plan.style.syslog = args.syslog;
     read_facility(args.facility, plan.style.syslog);
     std::shared_ptr<const platform::text_decoder> decoder = decoder_from(args);

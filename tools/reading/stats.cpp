@@ -3,6 +3,8 @@
 #include "command.h"
 #include "output/calendar.h"
 #include "output/openmetrics.h"
+#include "output/paging.h"
+#include "output/text.h"
 #include "reading/reading_options.h"
 
 #include <CLI/CLI.hpp>
@@ -25,21 +27,27 @@ constexpr std::size_t max_chart_rows = 200;  // beyond this only the non-empty u
 
 struct time_unit {
     const char *name;
-    std::int64_t seconds;     // the step between units
-    const char *pattern;      // strftime text naming the unit; equal texts are one unit
-    std::int64_t up_to_span;  // the longest span charted in this unit
+    std::int64_t seconds;  // the step between units
+    const char *pattern;   // strftime text naming the unit; equal texts are one unit
+    std::int64_t length;   // the unit's length, for the number of rows a span takes
 };
 
 constexpr time_unit units[] = {
-    {"minute", 60, "%Y-%m-%d %H:%M", 3 * 3600},
-    {"hour", 3600, "%Y-%m-%d %H:00", 4 * 86400},
-    {"day", 86400, "%Y-%m-%d", 180 * 86400},
-    {"week", 86400, "%G-W%V", INT64_MAX},
+    {"minute", 60, "%Y-%m-%d %H:%M", 60},
+    {"hour", 3600, "%Y-%m-%d %H:00", 3600},
+    {"day", 86400, "%Y-%m-%d", 86400},
+    {"week", 86400, "%G-W%V", 7 * 86400},
+};
+
+struct top_number {
+    std::uint16_t number;
+    std::size_t count;
+    const kept_record *latest;  // the latest record with the number
 };
 
 struct figures {
     std::array<std::size_t, 256> by_type{};
-    std::vector<std::pair<std::uint16_t, std::size_t>> top_numbers;
+    std::vector<top_number> top_numbers;
     // With a catalog: each application's count in the catalog's order, then "" for the numbers none owns.
     std::vector<std::pair<std::string, std::size_t>> by_app;
     std::size_t total = 0;
@@ -58,13 +66,32 @@ struct figures {
     }
 };
 
-std::vector<std::pair<std::uint16_t, std::size_t>> most_frequent(const std::vector<kept_record> &records) {
-    std::map<std::uint16_t, std::size_t> counts;
-    for (const kept_record &entry : records) ++counts[entry.record.error_number];
-    std::vector<std::pair<std::uint16_t, std::size_t>> top(counts.begin(), counts.end());
-    std::stable_sort(top.begin(), top.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+// The records come oldest first, so the last one seen with a number is its latest.
+std::vector<top_number> most_frequent(const std::vector<kept_record> &records) {
+    std::map<std::uint16_t, top_number> counts;
+    for (const kept_record &entry : records) {
+        top_number &row = counts.try_emplace(entry.record.error_number, top_number{entry.record.error_number, 0, {}})
+                              .first->second;
+        ++row.count;
+        row.latest = &entry;
+    }
+    std::vector<top_number> top;
+    for (const auto &[number, row] : counts) top.push_back(row);
+    std::stable_sort(top.begin(), top.end(), [](const auto &a, const auto &b) { return a.count > b.count; });
     if (top.size() > top_count) top.resize(top_count);
     return top;
+}
+
+// The unit `layout` names, or the finest whose chart fits below the other lines in its rows.
+const time_unit &chart_unit(std::int64_t span, std::size_t lines_above, const chart_layout &layout) {
+    for (const time_unit &unit : units) {
+        if (unit.name == layout.unit) return unit;
+    }
+    const auto room = static_cast<std::int64_t>(layout.rows > lines_above ? layout.rows - lines_above : 0);
+    for (const time_unit &unit : units) {
+        if (span / unit.length + 2 <= room) return unit;
+    }
+    return units[std::size(units) - 1];
 }
 
 // Every unit from the first time to the last, each with its count; only the non-empty ones when there are too many.
@@ -100,7 +127,8 @@ std::vector<std::pair<std::string, std::size_t>> count_apps(const std::vector<ke
     return counts;
 }
 
-figures gather(const std::vector<kept_record> &records, bool utc, const number_catalog *catalog) {
+figures gather(const std::vector<kept_record> &records, bool utc, const chart_layout &layout,
+               const number_catalog *catalog) {
     figures f;
     f.total = records.size();
     if (catalog) f.by_app = count_apps(records, *catalog);
@@ -118,8 +146,11 @@ figures gather(const std::vector<kept_record> &records, bool utc, const number_c
     }
     f.top_numbers = most_frequent(records);
     if (seen) {
-        f.unit = &*std::find_if(std::begin(units), std::end(units),
-                                [&](const time_unit &u) { return f.span() <= u.up_to_span; });
+        // Above the chart: the summary, the types with records and the top numbers, each list with its heading
+        // and a blank line, and the chart's heading; below it the prompt.
+        const auto types = static_cast<std::size_t>(std::count_if(f.by_type.begin(), f.by_type.end(),
+                                                                  [](std::size_t count) { return count > 0; }));
+        f.unit = &chart_unit(f.span(), 1 + 2 + types + 2 + f.top_numbers.size() + 2 + 1, layout);
         f.chart = chart(records, f, utc);
     }
     return f;
@@ -160,8 +191,8 @@ std::string summary_text(const figures &f, const type_labels &labels, const outp
     std::snprintf(line, sizeof line, "%zu entries", f.total);
     out += line;
     if (f.has_times()) {
-        out += ", " + time_text(f.first, style.utc) + " to " + time_text(f.last, style.utc) + " (" +
-               span_text(f.span()) + ")";
+        out += ", covers " + span_text(f.span()) + " (oldest " + time_text(f.first, style.utc) + ", newest " +
+               time_text(f.last, style.utc) + ")";
         if (f.span() > 0) {
             const auto [rate, per] = f.rate();
             std::snprintf(line, sizeof line, ", %.1f per %s", rate, per);
@@ -173,7 +204,7 @@ std::string summary_text(const figures &f, const type_labels &labels, const outp
     const std::size_t most = *std::max_element(f.by_type.begin(), f.by_type.end());
     for (int type = 0; type < static_cast<int>(f.by_type.size()); ++type) {
         const std::size_t count = f.by_type[static_cast<std::size_t>(type)];
-        if (count == 0 && !is_entry_type(type)) continue;
+        if (count == 0) continue;
         std::snprintf(line, sizeof line, "  %d %s %6zu  ", type, padded(std::string(labels.name(type)), 9).c_str(),
                       count);
         out += line + bar(count, most) + "\n";
@@ -188,9 +219,10 @@ std::string summary_text(const figures &f, const type_labels &labels, const outp
         }
     }
     out += "\nMost frequent numbers:\n";
-    for (const auto &[number, count] : f.top_numbers) {
-        std::snprintf(line, sizeof line, "  %05u %6zu  ", unsigned{number}, count);
-        out += line + bar(count, f.top_numbers.front().second) + "\n";
+    for (const top_number &top : f.top_numbers) {
+        std::snprintf(line, sizeof line, "  %05u %6zu  ", unsigned{top.number}, top.count);
+        out += line + padded(bar(top.count, f.top_numbers.front().count), bar_width) + "  latest: " +
+               printable(shown_line(top.latest->record, 0, style)) + "\n";
     }
     if (f.has_times()) {
         out += std::string("\nEntries per ") + f.unit->name + ":\n";
@@ -205,14 +237,15 @@ std::string summary_text(const figures &f, const type_labels &labels, const outp
     return out;
 }
 
-std::string summary_json(const figures &f, const type_labels &labels, bool utc) {
+std::string summary_json(const figures &f, const type_labels &labels, const output_style &style) {
+    const bool utc = style.utc;
     nlohmann::ordered_json object;
     object["entries"] = f.total;
     object["unknown_times"] = f.unknown_times;
     auto types = nlohmann::ordered_json::array();
     for (int type = 0; type < static_cast<int>(f.by_type.size()); ++type) {
         const std::size_t count = f.by_type[static_cast<std::size_t>(type)];
-        if (count == 0 && !is_entry_type(type)) continue;
+        if (count == 0) continue;
         nlohmann::ordered_json row{{"type", type}};
         if (!labels.name(type).empty()) row["type_name"] = labels.name(type);
         row["count"] = count;
@@ -228,7 +261,10 @@ std::string summary_json(const figures &f, const type_labels &labels, bool utc) 
         object["by_app"] = std::move(apps);
     }
     auto numbers = nlohmann::ordered_json::array();
-    for (const auto &[number, count] : f.top_numbers) numbers.push_back({{"number", number}, {"count", count}});
+    for (const top_number &top : f.top_numbers) {
+        numbers.push_back(
+            {{"number", top.number}, {"count", top.count}, {"latest", shown_line(top.latest->record, 0, style)}});
+    }
     object["top_numbers"] = std::move(numbers);
     if (f.has_times()) {
         object["first"] = f.first;
@@ -242,18 +278,18 @@ std::string summary_json(const figures &f, const type_labels &labels, bool utc) 
         for (const auto &[name, count] : f.chart) rows.push_back({{"start", name}, {"count", count}});
         object["chart"] = std::move(rows);
     }
-    return object.dump();
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);  // bytes not UTF-8: U+FFFD
 }
 
 }  // namespace
 
 std::string format_stats(const std::vector<kept_record> &records, const type_labels &labels,
-                         const output_style &style) {
+                         const output_style &style, const chart_layout &layout) {
     if (style.format == output_format::openmetrics) {
         return format_openmetrics(records, labels, style.catalog.get(), std::time(nullptr));
     }
-    const figures f = gather(records, style.utc, style.catalog.get());
-    return style.format == output_format::json ? summary_json(f, labels, style.utc) : summary_text(f, labels, style);
+    const figures f = gather(records, style.utc, layout, style.catalog.get());
+    return style.format == output_format::json ? summary_json(f, labels, style) : summary_text(f, labels, style);
 }
 
 }  // namespace zephlog::tools
@@ -263,15 +299,37 @@ namespace zephlog::tools {
 namespace {
 
 reading_args args;
+std::string unit;
+bool no_pager = false;
+
+// Refuses what stats cannot show: its text has no colours and no per-record formats.
+void check_stats_options(const CLI::App &subcommand) {
+    if (args.output != "text" && args.output != "json" && args.output != "openmetrics") {
+        throw usage_error("stats: -o " + args.output + " is not a form of the figures: text, json or openmetrics");
+    }
+    for (const char *option : {"--color", "--facility", "--hostname"}) {
+        if (subcommand.count(option) > 0) throw usage_error(std::string("stats: ") + option + " has no use here");
+    }
+}
 
 }  // namespace
 
-void add_stats_options(CLI::App &subcommand) { add_reading_options(subcommand, args); }
+void add_stats_options(CLI::App &subcommand) {
+    add_reading_options(subcommand, args);
+    subcommand.add_option("--by", unit, "The chart's unit (default: the finest that fits the terminal)")
+        ->check(CLI::IsMember({"minute", "hour", "day", "week"}));
+    subcommand.add_flag("--no-pager", no_pager, "Do not page the output on a terminal");
+}
 
 int run_stats(const CLI::App &subcommand) {
+    check_stats_options(subcommand);
     const reading_plan plan = derive_plan(args, subcommand);
-    std::vector<kept_record> records = kept_records(log_image::read(plan.file));
-    std::string text = format_stats(select(std::move(records), plan.filter, plan.last), plan.labels, plan.style);
+    std::vector<kept_record> records = select(kept_records(log_image::read(plan.file)), plan.filter, plan.last);
+    chart_layout layout;
+    layout.unit = unit;
+    if (const int rows = platform::terminal_rows(); rows > 0) layout.rows = static_cast<std::size_t>(rows);
+    const paged_output pager(!no_pager);
+    std::string text = format_stats(records, plan.labels, plan.style, layout);
     if (text.empty() || text.back() != '\n') text += '\n';  // the metrics end with their own
     std::cout << text << std::flush;
     return status_ok;

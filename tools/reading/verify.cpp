@@ -14,7 +14,10 @@ std::string file;
 
 }  // namespace
 
-void add_verify_options(CLI::App &subcommand) { add_file_argument(subcommand, file); }
+void add_verify_options(CLI::App &subcommand) {
+    add_file_argument(subcommand, file);
+    subcommand.footer(file_footer(true));
+}
 
 int run_verify(const CLI::App &) {
     const log_image image = log_image::read(file);

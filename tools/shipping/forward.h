@@ -6,6 +6,10 @@
 #include <memory>
 #include <string>
 
+namespace CLI {
+class App;
+}
+
 namespace zephlog::tools {
 
 struct forward_options {
@@ -14,12 +18,17 @@ struct forward_options {
     std::string cursor_file;  // empty: the place is kept in memory only
     bool once = false;        // send what is there, then exit
     double retry_cap = 30;    // seconds: the longest pause between attempts to reach the collector
+    double timeout = 0;       // seconds: with `once`, how long to try a collector that fails (0: retry_cap)
     syslog_settings syslog;
     std::shared_ptr<const number_catalog> catalog = nullptr;  // names each message's APP-NAME; none: zephlog
 };
 
+// Adds FILE, --to and --cursor-file to `command`: what the forwarder and the Windows service that runs it share.
+void add_forwarding_options(CLI::App &command, forward_options &options);
+
 // Runs until SIGTERM or SIGINT (or, with `once`, until what was there is sent). A collector that is down or
-// refuses is tried again with a growing pause, capped at `retry_cap`; the cursor moves only past records the
+// refuses is tried again with a growing pause, capped at `retry_cap`; with `once` only for `timeout` (or
+// `retry_cap`) seconds, after which it gives up with status 1 and the reason, so that cron jobs do not pile up; the cursor moves only past records the
 // collector has. Returns the exit status; throws for a log file that cannot be read or a cursor that cannot be
 // saved.
 int forward(const forward_options &options);

@@ -1,4 +1,5 @@
 // `zephlog log`: stores an entry through the library, as an application does, like logger(1) for syslog.
+#include "arguments.h"
 #include "command.h"
 #include "output/types.h"
 #include "platform/tool_services.h"
@@ -28,6 +29,7 @@ namespace zephlog::tools {
 namespace {
 
 std::string type_text;
+std::string number_text;
 shell_entry entry;
 
 }  // namespace
@@ -35,13 +37,17 @@ shell_entry entry;
 void add_log_options(CLI::App &subcommand) {
     subcommand.add_option("TYPE", type_text, "Entry type: 0..5 or a name (INFO ... FATAL, a unique prefix)")
         ->required();
-    subcommand.add_option("NUMBER", entry.number, "Error number 0..65535")->required()->check(CLI::Range(0, 65535));
+    subcommand.add_option("NUMBER", number_text, "Error number 0..65535, in decimal")->required();
     subcommand.add_option("MESSAGE", entry.message,
-                          "Message: %1% %2% ... positional, %s printf, else as written; without it, each line of "
-                          "standard input is one entry, stored as written");
+                          "Message, stored as written; with ARGs composed as the library does (%1% %2% ... "
+                          "positional, %s printf); without it, each line of standard input that is not blank is "
+                          "one entry, stored as written. A record keeps 3 lines of 78 characters: a warning says "
+                          "what was cut");
     subcommand.add_option("ARG", entry.args, "The message's arguments, strings (at most 20)");
-    subcommand.add_flag("-m,--text", entry.literal, "Store MESSAGE exactly as written, % signs included");
+    subcommand.add_flag("-m,--text", entry.literal,
+                        "Store MESSAGE exactly as written, % signs included, and refuse ARGs");
     subcommand.positionals_at_end();
+    subcommand.footer("Entries go to " + default_file() + ", the path compiled into the library.\n");
 }
 
 // Logs what `zephlog log` was given. A file the library could not open would end the process as a fatal entry
@@ -49,6 +55,7 @@ void add_log_options(CLI::App &subcommand) {
 int run_log(const CLI::App &) {
     entry.type = type_labels{}.type_of(type_text);
     if (entry.type < 0) throw usage_error("log: TYPE '" + type_text + "' is neither a type 0..5 nor one of its names");
+    entry.number = parse_error_number(number_text, "NUMBER");
     check_shell_entry(entry);  // a wrong message is a usage error, whatever the file
     const std::string file = default_file();
     if (const std::optional<std::string> why = platform::cannot_log_to(file); why && entry.type != fatal_type) {
@@ -57,7 +64,7 @@ int run_log(const CLI::App &) {
         if (!hint.empty()) std::cerr << "zephlog log: " << hint << '\n';
         return status_failed;
     }
-    log_shell_entry(entry, std::cin, dll_zeph_log_error);
+    log_shell_entry(entry, std::cin, std::cerr, dll_zeph_log_error);
     return status_ok;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,9 @@ std::int32_t log_from_shell(int type, int number, const std::string &message, co
 // Stores `text` as the entry's message exactly as written, `%` signs included (it goes through "%s").
 std::int32_t log_literally(int type, int number, const std::string &text, log_call log);
 
-// What `zephlog log` is asked to store: a message with its arguments, a message to store as written (`literal`),
-// or, without a message, each line of standard input as one entry stored as written, as logger(1) does.
+// What `zephlog log` is asked to store: a message with its arguments, a message alone (stored as written, as
+// logger(1) stores it, whatever % signs it holds), or, without a message, each line of standard input that is not
+// blank as one entry stored as written. `literal` (-m) refuses arguments.
 struct shell_entry {
     int type = 0;
     int number = 0;
@@ -43,8 +45,14 @@ struct shell_entry {
 };
 
 // Stores `entry` through `log`, reading `input` when it has no message, and returns how many entries it stored.
-// Throws std::invalid_argument, having logged nothing, for arguments the message does not take.
-std::size_t log_shell_entry(const shell_entry &entry, std::istream &input, log_call log);
+// Throws std::invalid_argument, having logged nothing, for arguments the message does not take. What the record
+// cannot keep (a line beyond 78 characters, lines beyond the third, a line of input cut at a NUL byte) is stored
+// cut, as the library cuts it, with one warning line for the entry on `warnings`.
+std::size_t log_shell_entry(const shell_entry &entry, std::istream &input, std::ostream &warnings, log_call log);
+
+// The warning for a message whose lines are `text` (the message as the library composes it, line feeds between
+// its lines): what the record cannot keep of it. Empty when it keeps all.
+std::string cut_warning(std::string_view text);
 
 // Composes the entry's line as the library would, without storing it: throws what log_shell_entry() or the
 // library would throw for the message (std::invalid_argument, boost::io::format_error), so that a wrong command line

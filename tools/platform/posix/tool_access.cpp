@@ -37,10 +37,18 @@ std::string directory_of(const std::string &path) {
     return parent.empty() ? "." : parent.string();
 }
 
-std::string advice(const std::string &what, const std::string &path, const struct stat &info) {
-    const std::string group = group_name(info.st_gid);
-    return what + " " + path + " (" + mode_text(info.st_mode) + " " + user_name(info.st_uid) + ":" + group +
-           "): join its group ('usermod -aG " + group + " USER', then log in again) or ask its owner for the rights";
+// What `rights` (R_OK, W_OK, X_OK bits) on the file or directory `path` take: joining its group when the group has
+// them (naming the user who runs this, not root under sudo alone), or else the owner's or root's change of mode.
+std::string advice(const std::string &what, const std::string &path, const struct stat &info, int rights) {
+    const std::string group = group_name(info.st_gid), owner = user_name(info.st_uid);
+    const std::string held = what + " " + path + " (" + mode_text(info.st_mode) + " " + owner + ":" + group + "): ";
+    const bool group_has_them = ((info.st_mode >> 3) & static_cast<mode_t>(rights)) == static_cast<mode_t>(rights);
+    if (group_has_them) {
+        return held + "join its group ('usermod -aG " + group + " " + user_name(getuid()) +
+               "', then log in again) or ask its owner for the rights";
+    }
+    const std::string granter = info.st_uid == 0 ? "root" : "its owner " + owner + " or root";
+    return held + "its group " + group + " lacks these rights too; " + granter + " can grant them (chmod, chgrp)";
 }
 
 }  // namespace
@@ -49,18 +57,20 @@ std::string rights_hint(const std::string &path, access_kind kind) {
     const std::string directory = directory_of(path);
     struct stat info {};
     if (access(directory.c_str(), X_OK) != 0 && errno == EACCES && stat(directory.c_str(), &info) == 0) {
-        return advice("reaching the log file needs search (x) rights on the directory", directory, info);
+        return advice("reaching the log file needs search (x) rights on the directory", directory, info, X_OK);
     }
     if (stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT || kind == access_kind::read) return {};
         if (access(directory.c_str(), W_OK) != 0 && errno == EACCES && stat(directory.c_str(), &info) == 0) {
-            return advice("creating the log file needs write rights on the directory", directory, info);
+            return advice("creating the log file needs write rights on the directory", directory, info, W_OK | X_OK);
         }
         return {};
     }
     const bool reading = kind == access_kind::read;
-    if (access(path.c_str(), reading ? R_OK : R_OK | W_OK) == 0 || errno != EACCES) return {};
-    return advice(reading ? "reading needs read rights on" : "logging needs read and write rights on", path, info);
+    const int rights = reading ? R_OK : R_OK | W_OK;
+    if (access(path.c_str(), rights) == 0 || errno != EACCES) return {};
+    return advice(reading ? "reading needs read rights on" : "logging needs read and write rights on", path, info,
+                  rights);
 }
 
 std::optional<std::string> cannot_log_to(const std::string &path) {
@@ -70,7 +80,12 @@ std::optional<std::string> cannot_log_to(const std::string &path) {
         if (error != ENOENT) return std::string(std::strerror(error));
         const std::string directory = directory_of(path);
         if (stat(directory.c_str(), &info) != 0) {
-            return "cannot reach the directory " + directory + ": " + std::strerror(errno);
+            const int missing = errno;
+            std::string why = "cannot reach the directory " + directory + ": " + std::strerror(missing);
+            if (missing == ENOENT) {
+                why += "; an administrator makes it with 'install -d -g zephlog -m 2770 " + directory + "'";
+            }
+            return why;
         }
         if (!S_ISDIR(info.st_mode)) return directory + " is not a directory";
         if (access(directory.c_str(), W_OK | X_OK) != 0) {

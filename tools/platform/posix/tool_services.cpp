@@ -130,6 +130,20 @@ void prepare_standard_output() {}  // bytes go out as written; the terminal deco
 
 bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+std::error_code read_standard_input(std::size_t limit, std::vector<std::uint8_t> &bytes) {
+    bytes.assign(limit, 0);
+    std::size_t got = 0;
+    while (got < limit) {
+        const ssize_t n = read(STDIN_FILENO, bytes.data() + got, limit - got);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return last_error();
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return {};
+}
+
 // --- Stop signals and the change watch ----------------------------------------------------------------------------
 
 namespace {
@@ -154,6 +168,8 @@ void catch_stop_signals() {
 }
 
 bool stop_requested() { return stop_flag != 0; }
+
+void request_stop() { stop_flag = 1; }
 
 struct change_watch::watcher {
     std::string path;

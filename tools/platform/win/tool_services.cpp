@@ -184,6 +184,15 @@ bool output_is_terminal() {
     return is_console(GetStdHandle(STD_OUTPUT_HANDLE), mode);
 }
 
+std::error_code read_standard_input(std::size_t limit, std::vector<std::uint8_t> &bytes) {
+    _setmode(_fileno(stdin), _O_BINARY);  // the bytes of the file, not text with CR LF made LF
+    bytes.assign(limit, 0);
+    const std::size_t got = std::fread(bytes.data(), 1, limit, stdin);
+    if (std::ferror(stdin)) return {errno, std::generic_category()};
+    bytes.resize(got);
+    return {};
+}
+
 // --- Stop events and the change watch -----------------------------------------------------------------------------
 
 namespace {
@@ -201,6 +210,13 @@ extern "C" void on_stop_signal(int) { stop_flag = 1; }
 constexpr DWORD look_interval_ms = 1000;
 constexpr DWORD stop_check_ms = 50;
 
+// For the tests alone: with ZEPHLOG_TEST_NOTIFICATION_ONLY set, a wait ends on a change notification only, never
+// after the second, so that a notification that does not come shows as a follow that prints nothing.
+bool notification_only() {
+    static const bool only = std::getenv("ZEPHLOG_TEST_NOTIFICATION_ONLY") != nullptr;
+    return only;
+}
+
 }  // namespace
 
 void catch_stop_signals() {
@@ -209,6 +225,8 @@ void catch_stop_signals() {
 }
 
 bool stop_requested() { return stop_flag != 0; }
+
+void request_stop() { stop_flag = 1; }
 
 // A change notification on the file's directory: it fires for any file there, which only costs a look too many.
 struct change_watch::watcher {
@@ -238,7 +256,7 @@ change_watch::~change_watch() = default;
 bool change_watch::wait() {
     watcher_->arm();
     // Short rounds, so that a stop request is noticed soon; without a notification this is a plain poll.
-    for (DWORD waited = 0; waited < look_interval_ms; waited += stop_check_ms) {
+    for (DWORD waited = 0; notification_only() || waited < look_interval_ms; waited += stop_check_ms) {
         if (stop_requested()) return false;
         const HANDLE notification = watcher_->notification;
         if (notification == INVALID_HANDLE_VALUE) {
