@@ -1,7 +1,8 @@
 # Debian packages, built with CPack from a build configured with -DCMAKE_INSTALL_PREFIX=/usr (scripts/package.sh):
 #   libzephlog1     the shared library (component runtime), and the setup of the shared log directory
 #   libzephlog-dev  headers, the .so link, the CMake package and zephlog.pc (component dev)
-#   zephlog-tools   the zephlog command, its manual page and bash completion (component tools)
+#   zephlog-tools   the zephlog command, its manual page and bash completion, the example number catalog and the
+#                   lnav format (component tools)
 # Files that only a Debian package carries are installed with EXCLUDE_FROM_ALL: a component installation (CPack)
 # takes them, a plain `cmake --install` does not.
 set(zephlog_packages runtime libzephlog1 dev libzephlog-dev tools zephlog-tools)
@@ -88,6 +89,13 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION "error log shared by every process on the mac
 The zephlog command shows, follows and checks the shared zephlog log file, and
 logs entries from shell scripts as logger(1) does for syslog.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+# The tools' files in /etc, conffiles that dpkg keeps when an administrator changed them: the commented example of
+# the number catalog, and the format that lets lnav read the command's output (lnav reads /etc/lnav/formats/*/).
+install(FILES ${PROJECT_SOURCE_DIR}/tools/catalog.example DESTINATION /etc/zephlog COMPONENT tools EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/lnav/zephlog.json DESTINATION /etc/lnav/formats/zephlog COMPONENT tools
+  EXCLUDE_FROM_ALL)
+file(WRITE ${zephlog_debian_build}/conffiles "/etc/lnav/formats/zephlog/zephlog.json\n/etc/zephlog/catalog.example\n")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${zephlog_debian_build}/conffiles)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)  # libzephlog1: the library `log` stores through, the log directory and its group
 
 include(CPack)

@@ -2,13 +2,16 @@
 # value also go into the case in _zephlog_values. The test documented_options finds any option of zephlog --help
 # that is not offered here.
 
-_zephlog_reading_options='-n --lines -o --output --utc --color -t --type -p --priority -g --grep -e --number -S --since
-    -U --until --labels --encoding -q --quiet --facility --hostname -h --help'
+_zephlog_filter_options='-t --type -p --priority -g --grep -e --number -S --since -U --until --labels --encoding
+    --app --catalog -h --help'
+_zephlog_reading_options="$_zephlog_filter_options -n --lines -o --output --utc --color -x --explain -q --quiet
+    --facility --hostname"
 declare -A _zephlog_options=(
     [show]="$_zephlog_reading_options -r --reverse -f --follow --no-pager"
-    [follow]="$_zephlog_reading_options --cursor-file"
-    [forward]='--to --cursor-file --once --timeout --retry-cap --facility --hostname -h --help'
+    [follow]="$_zephlog_reading_options --cursor-file --exec --exec-queue"
+    [forward]='--to --cursor-file --once --timeout --retry-cap --facility --hostname --catalog -h --help'
     [stats]="$_zephlog_reading_options --by --no-pager"
+    [check]="$_zephlog_filter_options -w --warning -c --critical"
     [verify]='-h --help'
     [log]='-m --text -h --help'
     [snapshot]='-h --help'
@@ -21,7 +24,7 @@ _zephlog_types='0 1 2 3 4 5 info notice warning error severe fatal'
 _zephlog_values() {
     local option=$1 cur=$2 prefix=$3 values
     case $option in
-        -o | --output) values='text short-iso cat json syslog' ;;
+        -o | --output) values='text short-iso cat json syslog openmetrics' ;;
         --color) values='auto always never' ;;
         -t | --type) values=$_zephlog_types ;;
         -p | --priority) values="$_zephlog_types emerg alert crit err debug" ;;
@@ -30,9 +33,10 @@ _zephlog_values() {
         --to) values='relp:// tcp://' ;;
         --facility) values='user daemon local0 local1 local2 local3 local4 local5 local6 local7' ;;
         --encoding) values='utf-8 cp1252 latin1 cp850 cp437' ;;
-        --cursor-file) _filedir; return 0 ;;
+        --cursor-file | --catalog) _filedir; return 0 ;;
         -n | --lines) values='all' ;;
-        -e | --number | --labels | -g | --grep | --hostname | --retry-cap | --timeout) return 0 ;;
+        -e | --number | --labels | -g | --grep | --hostname | --retry-cap | --timeout | --app | -w | --warning | \
+            -c | --critical | --exec-queue) return 0 ;;
         *) return 1 ;;
     esac
     COMPREPLY=($(compgen -P "$prefix" -W "$values" -- "$cur"))
@@ -45,6 +49,13 @@ _zephlog() {
     local command='' i
     for ((i = 1; i < cword; i++)); do
         if [[ -n ${_zephlog_options[${words[i]}]+set} ]]; then command=${words[i]}; break; fi
+    done
+    local word
+    for ((word = i + 1; word < cword; word++)); do  # after follow --exec, the words are the program's
+        if [[ $command == follow && ${words[word]} == --exec ]]; then
+            ((cword == word + 1)) && COMPREPLY=($(compgen -c -- "$cur")) || _filedir
+            return
+        fi
     done
     if [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "${!_zephlog_options[*]} -h --help --version" -- "$cur"))

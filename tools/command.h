@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -26,6 +27,7 @@ struct command {
     const char *about;  // the subcommand's line in the help
     void (*add_options)(CLI::App &subcommand);
     int (*run)(const CLI::App &subcommand);  // the exit status; throws what exit_status() maps
+    int usage_status = status_usage;  // a wrong command line's: check, a monitoring plugin, says UNKNOWN (3)
 };
 
 // The file the library stores its entries in.
@@ -36,6 +38,7 @@ void add_show_options(CLI::App &subcommand);
 int run_show(const CLI::App &subcommand);
 void add_follow_options(CLI::App &subcommand);
 int run_follow(const CLI::App &subcommand);
+std::vector<std::string> &exec_command();  // follow --exec's program and its arguments, taken off the command line
 void add_forward_options(CLI::App &subcommand);
 int run_forward(const CLI::App &subcommand);
 void add_stats_options(CLI::App &subcommand);
@@ -50,6 +53,8 @@ int run_snapshot(const CLI::App &subcommand);
 void add_service_options(CLI::App &subcommand);  // shipping/service_win.cpp
 int run_service(const CLI::App &subcommand);
 #endif
+void add_check_options(CLI::App &subcommand);
+int run_check(const CLI::App &subcommand);
 
 // Parses the command line, runs the subcommand it names, and returns the exit status.
 int run_command_line(int argc, char **argv);

@@ -2,6 +2,7 @@
 #include "command.h"
 
 #include "arguments.h"
+#include "reading/exec_queue.h"
 #include "reading/filter.h"
 #include "reading/log_image.h"
 #include "platform/tool_services.h"
@@ -32,6 +33,9 @@ constexpr command commands[] = {
             "error and the status is 255",
      add_log_options, run_log},
     {"verify", "Check the file and report every fault with its slot", add_verify_options, run_verify},
+    {"check", "Count the records that pass the filters as a monitoring plugin does: one line ZEPHLOG OK, WARNING, "
+              "CRITICAL or UNKNOWN with performance data, and the status 0, 1, 2 or 3",
+     add_check_options, run_check, 3},
     {"snapshot", "Write the copy of the log file a reader makes, consistent between two stores, to OUT (for a "
                  "ticket); 'zephlog show OUT' reads it",
      add_snapshot_options, run_snapshot},
@@ -114,9 +118,16 @@ int run_command_line(int argc, char **argv) {
         return status_usage;
     }
     try {
-        app.parse(argc, argv);
+        app.parse(split_exec_command(argc, argv, exec_command()), argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? status_ok : status_usage;
+        if (app.exit(e) == 0) return status_ok;
+        for (const command &row : commands) {
+            if (app.get_subcommand(row.name)->parsed()) return row.usage_status;
+        }
+        return status_usage;
+    } catch (const std::invalid_argument &e) {  // --exec without a program
+        std::cerr << "zephlog: " << e.what() << '\n';
+        return status_usage;
     }
     for (const command &row : commands) {
         const CLI::App &subcommand = *app.get_subcommand(row.name);

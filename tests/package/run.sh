@@ -59,6 +59,24 @@ grep -q "00042 2 WARNING   first from the package test" <<<"$shown" || fail "zep
 grep -q "second from the package test" <<<"$shown" || fail "zephlog show gave: $shown"
 as $reader zephlog verify >/dev/null || fail "zephlog verify failed"
 
+echo "-- the catalog, check, metrics and the lnav format from the package"
+grep -q "^#150 *backup" /etc/zephlog/catalog.example || fail "no example catalog"
+echo "40-49 pkgtest Logged by the package test" >"$scratch/catalog"
+shown=$(as $reader zephlog show -x --catalog "$scratch/catalog")
+grep -q "00042 2 WARNING   pkgtest first from the package test" <<<"$shown" || fail "show --catalog gave: $shown"
+grep -q -- "-- Logged by the package test" <<<"$shown" || fail "show -x gave: $shown"
+checked=$(as $reader zephlog check -p warning --warning 1 --critical 5) && status=0 || status=$?
+[ $status -eq 1 ] && [[ $checked == "ZEPHLOG WARNING - 2 entries (priority warning) | 'entries'=2;1;5;0;" ]] ||
+  fail "zephlog check gave status $status: $checked"
+as $reader zephlog stats -o openmetrics | grep -qx 'zephlog_entries{type="2",type_name="WARNING"} 2' ||
+  fail "stats -o openmetrics gave: $(as $reader zephlog stats -o openmetrics)"
+if command -v lnav >/dev/null; then  # lnav reads the format the package put in /etc/lnav/formats
+  mkdir "$scratch/lnav-home" && chown $reader "$scratch/lnav-home"
+  levels=$(as $reader zephlog show | as $reader env HOME="$scratch/lnav-home" lnav -n \
+    -c ';SELECT log_level, number FROM zephlog_log' -c ':write-csv-to -')
+  [ "$levels" = "$(printf 'log_level,number\nwarning,42\nwarning,42')" ] || fail "lnav on zephlog show gave: $levels"
+fi
+
 echo "-- dpkg --purge"
 files=$(dpkg -L "${packages[@]}")
 dpkg --remove "${packages[@]}" >/dev/null

@@ -1,54 +1,19 @@
 #include "rsyslog_collector.h"
 
+#include "loopback.h"
 #include "process.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <tuple>
 
 namespace zephlog::test {
 namespace {
-
-// Two ports that were free a moment ago on 127.0.0.1 (both held while they are chosen, so they differ).
-std::pair<int, int> free_ports() {
-    int ports[2] = {};
-    int sockets[2] = {-1, -1};
-    for (int i = 0; i < 2; ++i) {
-        sockets[i] = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (sockets[i] < 0 || bind(sockets[i], reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            getsockname(sockets[i], reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-            throw std::runtime_error("no free port on 127.0.0.1");
-        }
-        ports[i] = ntohs(address.sin_port);
-    }
-    for (int s : sockets) close(s);
-    return {ports[0], ports[1]};
-}
-
-bool accepts(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected = connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    close(s);
-    return connected;
-}
 
 // Fields separated by a tab, which rsyslog would escape inside a message.
 constexpr char separator = '\t';
@@ -58,7 +23,9 @@ constexpr char separator = '\t';
 rsyslog_collector::rsyslog_collector(std::string dir) : dir_(std::move(dir)) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ + "/work");
-    std::tie(relp_port_, tcp_port_) = free_ports();
+    const std::vector<int> ports = free_loopback_ports(2);
+    relp_port_ = ports[0];
+    tcp_port_ = ports[1];
     std::ofstream config(dir_ + "/rsyslog.conf");
     config << "global(workDirectory=\"" << dir_ << "/work\" net.enableDNS=\"off\")\n"
            << "module(load=\"imrelp\")\n"
@@ -80,15 +47,7 @@ rsyslog_collector::~rsyslog_collector() {
 void rsyslog_collector::start() {
     pid_ = test::start_command({RSYSLOGD, "-n", "-f", dir_ + "/rsyslog.conf", "-i", dir_ + "/rsyslogd.pid"},
                                dir_ + "/rsyslogd.out", dir_ + "/rsyslogd.err");
-    for (int tries = 0; tries < 200; ++tries) {
-        if (accepts(relp_port_) && accepts(tcp_port_)) return;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;  // it ended by itself
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (wait_until_listening(pid_, {relp_port_, tcp_port_})) return;
     stop();
     throw std::runtime_error("rsyslogd did not start: " + read_text(dir_ + "/rsyslogd.err"));
 }

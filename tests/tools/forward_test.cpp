@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -128,6 +129,19 @@ TEST_P(ForwardEachTransport, EveryEntryArrivesOnceWithItsFields) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, ForwardEachTransport, testing::Values("relp", "tcp"));
 
+// With a number catalog the APP-NAME is the application that owns the number, zephlog for a number none owns.
+TEST_F(Forward, TheCatalogNamesTheAppName) {
+    store_numbered(log, 1, 3);
+    std::ofstream(dir.file("catalog")) << "1-2 backup\n";
+    rsyslog_collector collector(collector_dir());
+    EXPECT_EQ(wait_for(start_forward(collector.relp_url(), {"--once", "--catalog", dir.file("catalog")})), 0)
+        << errors();
+    ASSERT_TRUE(collector.wait_for(3)) << errors();
+    std::vector<std::string> apps;
+    for (const received_message &m : collector.received()) apps.push_back(m.msgid + " " + m.app_name);
+    EXPECT_EQ(apps, (std::vector<std::string>{"00001 backup", "00002 backup", "00003 zephlog"}));
+}
+
 // Killed while it waits for the collector's answers: the restarted forwarder loses nothing, and sends again at
 // most one batch: the entries in flight and those whose cursor it had not saved yet.
 TEST_F(Forward, KilledMidStreamLosesNothing) {
@@ -185,7 +199,9 @@ TEST_F(Forward, TcpThroughOrderlyCollectorRestartsLosesNothingItSent) {
         std::this_thread::sleep_for(200ms);
         collector.start();
     }
-    collector.wait_for(900, 10s);
+    // A connection to a collector that went away is given up after 10 s without progress, and on a busy machine
+    // several may be: the wait is for what arrives, not a measure of speed.
+    collector.wait_for(900, 40s);
     kill(forwarder, SIGTERM);
     EXPECT_EQ(wait_for(forwarder), 0);
     std::map<unsigned, int> seen = arrivals(collector.received());

@@ -14,7 +14,12 @@ command=("$@")
 
 # A zone with an offset and summer time rules, which both runtimes read the same way.
 export TZ='CET-1CEST,M3.5.0,M10.5.0/3'
-unset ZEPHLOG_LABELS NO_COLOR
+unset ZEPHLOG_LABELS ZEPHLOG_CATALOG NO_COLOR
+# The golden output is the one without a number catalog, which the machine's default one would add.
+if [ -e /etc/zephlog/catalog ]; then
+  echo "same_output: /etc/zephlog/catalog exists and adds the application to the output; move it away to compare"
+  exit 1
+fi
 
 cases=(
   'show golden.log --encoding utf-8'

@@ -127,7 +127,7 @@ TEST_F(CommandHabits, RefusalsSayWhatIsAccepted) {
         {{"shwo"}, "zephlog: 'shwo' is not a command; did you mean 'show'?"},
         {{"folow", "-n", "3"}, "did you mean 'follow'?"},
         {{"xyzzy"}, "'xyzzy' is not a command; see 'zephlog --help'"},
-        {{"stats", "-o", "cat"}, "stats: -o cat is not a form of the figures: text or json"},
+        {{"stats", "-o", "cat"}, "stats: -o cat is not a form of the figures: text, json or openmetrics"},
         {{"stats", "--color", "always"}, "stats: --color has no use here"},
         {{"follow", "-"}, "follow needs the log file itself"},
         {{"log", "2", "0099", "%d items", "5"}, "only %s conversions"},  // 0099 read as a number, not octal

@@ -21,6 +21,11 @@ std::string time_column(std::int32_t time, const output_style &style) {
     return time == unknown_time ? "unknown time (-1)  " : local_time_text(time, "%Y-%m-%d %H:%M:%S", style.utc);
 }
 
+// What the style's catalog says of the record's number; nothing without a catalog.
+std::optional<catalog_match> owner_of(const store::log_record &record, const output_style &style) {
+    return style.catalog ? style.catalog->lookup(record.error_number) : std::nullopt;
+}
+
 }  // namespace
 
 std::string shown_line(const store::log_record &record, int i, const output_style &style) {
@@ -29,6 +34,7 @@ std::string shown_line(const store::log_record &record, int i, const output_styl
 
 std::string format_text(const kept_record &entry, const type_labels &labels, const output_style &style) {
     const store::log_record &record = entry.record;
+    const std::optional<catalog_match> owner = owner_of(record, style);
     std::string out;
     std::string indent;
     if (style.format != output_format::cat) {
@@ -38,11 +44,19 @@ std::string format_text(const kept_record &entry, const type_labels &labels, con
         name.resize(std::max<std::size_t>(name.size(), 9), ' ');
         out = time_column(record.entry_time, style) + " " + number + " " + std::to_string(record.entry_type) + " " +
               name + " ";
+        if (style.catalog) {
+            std::string app = owner ? owner->app : "-";
+            app.resize(std::max(app.size(), style.catalog->longest_app()), ' ');
+            out += app + " ";
+        }
         indent.assign(out.size(), ' ');
     }
     for (int i = 0; i < shown_lines(record); ++i) {
         if (i > 0) out += "\n" + indent;
         out += printable(shown_line(record, i, style));
+    }
+    if (style.explain && style.format != output_format::cat && owner && !owner->explanation.empty()) {
+        out += "\n" + indent + "-- " + printable(owner->explanation);
     }
     const std::string_view colour = style.colour ? look_of(record.entry_type).colour : std::string_view();
     return colour.empty() ? out : std::string(colour) + out + "\x1b[0m";
@@ -58,6 +72,14 @@ std::string format_json(const kept_record &entry, const type_labels &labels, con
     object["type"] = record.entry_type;
     if (!labels.name(record.entry_type).empty()) object["type_name"] = labels.name(record.entry_type);
     object["number"] = record.error_number;
+    if (style.catalog) {
+        const std::optional<catalog_match> owner = owner_of(record, style);
+        object["app"] = owner ? nlohmann::ordered_json(owner->app) : nlohmann::ordered_json();
+        bool replaced = false;  // a catalog is not bound to UTF-8; JSON is
+        object["explanation"] = owner && !owner->explanation.empty()
+                                    ? nlohmann::ordered_json(as_utf8(owner->explanation, replaced))
+                                    : nlohmann::ordered_json();
+    }
     bool replaced = false;
     auto lines = nlohmann::ordered_json::array();
     auto exact = nlohmann::ordered_json::array();
@@ -73,10 +95,11 @@ std::string format_json(const kept_record &entry, const type_labels &labels, con
 std::string format_record(const kept_record &entry, const type_labels &labels, const output_style &style) {
     switch (style.format) {
     case output_format::json: return format_json(entry, labels, style);
-    case output_format::syslog: return format_syslog(entry, style.syslog);
+    case output_format::syslog: return format_syslog(entry, style.syslog, style.catalog.get());
     case output_format::text:
     case output_format::short_iso:
-    case output_format::cat: break;
+    case output_format::cat:
+    case output_format::openmetrics: break;  // no form of a record: the reading options take it for stats only
     }
     return format_text(entry, labels, style);
 }

@@ -27,7 +27,9 @@ std::string header_field(std::string_view text) {
     return out.empty() ? "-" : out;
 }
 
-std::string message_header(int severity, std::int64_t time, std::string_view msgid,
+constexpr std::string_view own_app_name = "zephlog";
+
+std::string message_header(int severity, std::int64_t time, std::string_view app, std::string_view msgid,
                            const syslog_settings &settings) {
     static const std::string local_host = platform::host_name();
     const std::string host = header_field(settings.hostname.empty() ? local_host : settings.hostname);
@@ -39,7 +41,9 @@ std::string message_header(int severity, std::int64_t time, std::string_view msg
     header += iso_time(static_cast<std::time_t>(time));
     header += ' ';
     header += host;
-    header += " zephlog - ";
+    header += ' ';
+    header += app;
+    header += " - ";
     header += msgid;
     header += " - ";
     return header;
@@ -69,11 +73,13 @@ int syslog_facility(std::string_view text) {
     return -1;
 }
 
-std::string format_syslog(const kept_record &entry, const syslog_settings &settings) {
+std::string format_syslog(const kept_record &entry, const syslog_settings &settings, const number_catalog *catalog) {
     const store::log_record &record = entry.record;
     char msgid[8];
     std::snprintf(msgid, sizeof msgid, "%05u", unsigned{record.error_number});
-    std::string out = message_header(syslog_severity(record.entry_type), record.entry_time, msgid, settings);
+    const std::optional<catalog_match> owner = catalog ? catalog->lookup(record.error_number) : std::nullopt;
+    std::string out = message_header(syslog_severity(record.entry_type), record.entry_time,
+                                     owner ? std::string_view(owner->app) : own_app_name, msgid, settings);
     const int lines = std::min<int>(record.line_count, store::line_slots);
     for (int i = 0; i < lines; ++i) {
         if (i > 0) out += syslog_line_separator;
@@ -83,7 +89,7 @@ std::string format_syslog(const kept_record &entry, const syslog_settings &setti
 }
 
 std::string syslog_notice(const std::string &text, std::time_t now, const syslog_settings &settings) {
-    return message_header(warning_severity, now, "LOST", settings) + printable(text);
+    return message_header(warning_severity, now, own_app_name, "LOST", settings) + printable(text);
 }
 
 }  // namespace zephlog::tools

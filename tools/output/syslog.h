@@ -1,16 +1,18 @@
 // Records as RFC 5424 syslog messages, for collectors such as rsyslog, syslog-ng, Fluent Bit and Vector.
 //
-//   <PRI>1 TIMESTAMP HOSTNAME zephlog - MSGID - MSG
+//   <PRI>1 TIMESTAMP HOSTNAME APP-NAME - MSGID - MSG
 //
 // PRI is facility * 8 + severity, the severity taken from the entry type (output/types.h): 6 info for INFO up to
 // 1 alert for FATAL, and for a type outside the range that of the highest stored type, as which the library
 // stores it.
 //
+// APP-NAME is zephlog, or with a number catalog the application that owns the entry's number.
 // TIMESTAMP is the entry's own time, local, in RFC 3339 with its offset; MSGID the five-digit error number; PROCID
 // and STRUCTURED-DATA are nil ("-"). MSG is the entry's lines joined by " | ", printable UTF-8: control characters
 // and bytes that are not UTF-8 appear as \xHH, as in the text output. The message carries no byte-order mark.
 #pragma once
 
+#include "reading/catalog.h"
 #include "reading/log_image.h"
 
 #include <array>
@@ -44,7 +46,9 @@ int type_of_severity_name(std::string_view name);
 // -1 when it names none.
 int syslog_facility(std::string_view text);
 
-std::string format_syslog(const kept_record &entry, const syslog_settings &settings);
+// `catalog` names the APP-NAME; none: zephlog.
+std::string format_syslog(const kept_record &entry, const syslog_settings &settings,
+                          const number_catalog *catalog = nullptr);
 
 // A message of zephlog's own (MSGID "LOST", severity warning), such as the notice that entries were lost.
 std::string syslog_notice(const std::string &text, std::time_t now, const syslog_settings &settings);

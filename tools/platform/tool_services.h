@@ -48,6 +48,10 @@ std::optional<file_identity> identify_file(const std::string &path, std::error_c
 // This machine's host name, empty when the system does not tell it.
 std::string host_name();
 
+// Where the administrator keeps the number catalog: /etc/zephlog/catalog, or on Windows
+// %ProgramData%\zephlog\catalog (empty when the system names no such folder).
+std::string default_catalog_path();
+
 // Makes an interrupt (Ctrl-C) or a termination request ask for a stop instead of ending the process at once.
 void catch_stop_signals();
 bool stop_requested();

@@ -175,13 +175,16 @@ bool record_filter::matches(const store::log_record &record) const {
     auto in_priority = [this](int type) {
         return !priority || (type >= priority->lowest && type <= priority->highest);
     };
-    auto found = [this](const store::log_record &searched) {
-        const std::string text = message_text(searched);
-        return grep->found_in(decoder ? decoder->to_utf8(text) : text);
+    auto found = [this](const store::log_record &searched) { return grep->found_in(message_utf8(searched, decoder)); };
+    auto of_listed_app = [this](std::uint16_t number) {
+        if (apps.empty()) return true;
+        const std::optional<catalog_match> owner = catalog ? catalog->lookup(number) : std::nullopt;
+        return owner && std::find(apps.begin(), apps.end(), owner->app) != apps.end();
     };
     return listed(types, int{record.entry_type}) && in_priority(record.entry_type) &&
-           listed(numbers, record.error_number) && (!since || record.entry_time >= *since) &&
-           (!until || record.entry_time <= *until) && (!grep || found(record));
+           listed(numbers, record.error_number) && of_listed_app(record.error_number) &&
+           (!since || record.entry_time >= *since) && (!until || record.entry_time <= *until) &&
+           (!grep || found(record));
 }
 
 bool record_filter::keeps(const kept_record &entry) const {
@@ -190,6 +193,11 @@ bool record_filter::keeps(const kept_record &entry) const {
     } catch (const match_limit_error &e) {
         throw match_limit_error("slot " + std::to_string(entry.slot) + ": " + e.what());
     }
+}
+
+std::string message_utf8(const store::log_record &record, const std::shared_ptr<const platform::text_decoder> &decoder) {
+    const std::string text = message_text(record);
+    return decoder ? decoder->to_utf8(text) : text;
 }
 
 std::string message_text(const store::log_record &record) {

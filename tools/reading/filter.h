@@ -1,6 +1,7 @@
 // Which records to show.
 #pragma once
 
+#include "reading/catalog.h"
 #include "reading/grep.h"
 #include "reading/log_image.h"
 #include "output/output.h"
@@ -34,6 +35,8 @@ struct record_filter {
     std::optional<std::int64_t> until;  // inclusive
     // The code page of the lines (--encoding), which --grep searches in UTF-8; none: they are taken as UTF-8.
     std::shared_ptr<const platform::text_decoder> decoder = nullptr;
+    std::vector<std::string> apps;  // empty: every application; else those of `catalog` that own the number
+    std::shared_ptr<const number_catalog> catalog = nullptr;
 
     bool matches(const store::log_record &record) const;
     // matches() for a kept record; a --grep search cut short (match_limit_error) names the record's slot.
@@ -42,6 +45,9 @@ struct record_filter {
 
 // The record's message lines joined by line feeds, as --grep searches them.
 std::string message_text(const store::log_record &record);
+
+// message_text() in UTF-8, from the code page `decoder` names; none: the bytes as they are.
+std::string message_utf8(const store::log_record &record, const std::shared_ptr<const platform::text_decoder> &decoder);
 
 // The records that pass `filter`, oldest first, then only the last `last` of them when given.
 std::vector<kept_record> select(std::vector<kept_record> records, const record_filter &filter,

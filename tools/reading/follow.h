@@ -1,6 +1,7 @@
 // `zephlog follow` and `show --follow`: the last records, then new ones as they are stored, until Ctrl-C.
 #pragma once
 
+#include "reading/exec_queue.h"
 #include "reading/reading_options.h"
 
 #include <set>
@@ -29,5 +30,10 @@ private:
 // unless the plan says); with a cursor file, the records after the cursor's instead. Each record counts as handed
 // on once written to standard output (flushed without error). Returns the exit status.
 int follow_records(const reading_plan &plan, const std::string &cursor_path);
+
+// follow --exec: runs the program for each new record that passes the filter instead of printing it (on the first
+// look at a file without a cursor file, only for the last N records when -n gives N). With a cursor file a record
+// counts as handed on once its program has ended. Returns the exit status.
+int run_for_records(const reading_plan &plan, const std::string &cursor_file, const exec_settings &exec);
 
 }  // namespace zephlog::tools

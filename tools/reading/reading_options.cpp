@@ -62,6 +62,18 @@ record_filter filter_from(const reading_args &args, const type_labels &labels,
     return filter;
 }
 
+// The applications --app names, each one the catalog knows.
+std::vector<std::string> apps_from(const reading_args &args, const number_catalog *catalog) {
+    for (const std::string &app : args.apps) {
+        if (!catalog) throw usage_error("--app: there is no catalog to name applications (--catalog FILE)");
+        const std::vector<std::string> &known = catalog->apps();
+        if (std::find(known.begin(), known.end(), app) == known.end()) {
+            throw usage_error("--app: the catalog names no application '" + app + "'");
+        }
+    }
+    return args.apps;
+}
+
 // The decoder --encoding names, or the system's default.
 std::shared_ptr<const platform::text_decoder> decoder_from(const reading_args &args) {
     if (args.encoding.empty()) return platform::default_decoder();
@@ -104,8 +116,20 @@ void read_facility(const std::string &facility, syslog_settings &settings) {
     if (settings.facility < 0) throw usage_error("--facility: '" + facility + "' is no syslog facility");
 }
 
+void add_catalog_option(CLI::App &subcommand, std::string &path) {
+    subcommand.add_option("--catalog", path,
+                          "Number catalog naming the application of each number (default: " +
+                              platform::default_catalog_path() + ", when it exists)")
+        ->envname("ZEPHLOG_CATALOG");
+}
+
+std::shared_ptr<const number_catalog> load_catalog(const std::string &path) {
+    std::optional<number_catalog> catalog = find_catalog(path, platform::default_catalog_path());
+    return catalog ? std::make_shared<const number_catalog>(std::move(*catalog)) : nullptr;
+}
+
 void add_reading_options(CLI::App &subcommand, reading_args &args, bool piped) {
-    add_file_argument(subcommand, args.file);
+    add_filter_options(subcommand, args);
     subcommand.footer("Times (--since, --until) are local, or UTC with --utc: " + std::string(time_forms) + ".\n" +
                       file_footer(piped));
     subcommand.add_option("-n,--lines", args.lines,
@@ -113,7 +137,8 @@ void add_reading_options(CLI::App &subcommand, reading_args &args, bool piped) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     subcommand.add_option("-o,--output", args.output,
                           "text; short-iso (ISO 8601 times with their offset); cat (the lines only); json (one "
-                          "object per line); syslog (one RFC 5424 message per line)")
+                          "object per line); syslog (one RFC 5424 message per line); openmetrics (stats only: "
+                          "the figures as Prometheus reads them)")
         ->check(CLI::IsMember(output_names()))
         ->capture_default_str();
     subcommand.add_flag("--utc", args.utc, "Times in UTC instead of local time");
@@ -121,6 +146,13 @@ void add_reading_options(CLI::App &subcommand, reading_args &args, bool piped) {
                                                   "always or never")
         ->check(CLI::IsMember({"auto", "always", "never"}))
         ->capture_default_str();
+    subcommand.add_flag("-x,--explain", args.explain, "Show the catalog's explanation under each entry that has one");
+    subcommand.add_flag("-q,--quiet", args.quiet, "No notices such as '-- no entries --'");
+    add_syslog_options(subcommand, args.facility, args.syslog, " (only -o syslog)");
+}
+
+void add_filter_options(CLI::App &subcommand, reading_args &args) {
+    add_file_argument(subcommand, args.file);
     // Repeatable filters take one value per use, so that they never take FILE as a second one.
     subcommand.add_option("-t,--type", args.types, "Only these types: numbers 0..5 or names, comma-separated")
         ->delimiter(',')
@@ -147,8 +179,9 @@ void add_reading_options(CLI::App &subcommand, reading_args &args, bool piped) {
                               std::string(platform::default_decoder() ? "the system's ANSI code page"
                                                                       : "UTF-8, other bytes shown as such") +
                               ")");
-    subcommand.add_flag("-q,--quiet", args.quiet, "No notices such as '-- no entries --'");
-    add_syslog_options(subcommand, args.facility, args.syslog, " (only -o syslog)");
+    subcommand.add_option("--app", args.apps, "Only the entries of this application of the catalog (repeatable)")
+        ->allow_extra_args(false);
+    add_catalog_option(subcommand, args.catalog);
 }
 
 reading_plan derive_plan(const reading_args &args, const CLI::App &subcommand) {
@@ -161,7 +194,14 @@ reading_plan derive_plan(const reading_args &args, const CLI::App &subcommand) {
     std::shared_ptr<const platform::text_decoder> decoder = decoder_from(args);
     plan.labels = labels_from(args, subcommand);
     plan.filter = filter_from(args, plan.labels, decoder);
+    plan.style.catalog = load_catalog(args.catalog);
+    plan.filter.catalog = plan.style.catalog;
+    plan.filter.apps = apps_from(args, plan.style.catalog.get());
+    plan.style.explain = args.explain;
     plan.style.format = output_named(args.output);
+    if (plan.style.format == output_format::openmetrics && subcommand.get_name() != "stats") {
+        throw usage_error("-o openmetrics gives the figures of stats, not records");
+    }
     plan.style.utc = args.utc;
     plan.style.colour = colour_from(args, plan.style.format);
     plan.style.decoder = std::move(decoder);

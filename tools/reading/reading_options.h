@@ -30,6 +30,9 @@ struct reading_args {
     std::string since, until;
     std::string labels;
     std::string encoding;
+    std::string catalog;  // --catalog or ZEPHLOG_CATALOG; empty: the default file, when it exists
+    std::vector<std::string> apps;
+    bool explain = false;
     std::string facility;
     syslog_settings syslog;
     bool quiet = false;
@@ -45,14 +48,25 @@ struct reading_plan {
     output_style style;
 };
 
-// Adds the options of every reading subcommand to `subcommand`, into `args`, and the help's note on times and FILE
-// (`piped`: '-' reads a copy of the file from standard input).
+// Adds the options of every reading subcommand to `subcommand`, into `args`: those that choose the records
+// (add_filter_options) and those that show them, and the help's note on times and FILE (`piped`: '-' reads a copy
+// of the file from standard input).
 void add_reading_options(CLI::App &subcommand, reading_args &args, bool piped = true);
 
 // --facility and --hostname, which forward takes too; `served` says in their help which output they serve, where
 // the subcommand has others.
 void add_syslog_options(CLI::App &subcommand, std::string &facility, syslog_settings &settings,
                         const std::string &served = "");
+
+// FILE and the options that choose the records: types, numbers, times, --grep, --app, and what they need (--labels,
+// --encoding, --catalog).
+void add_filter_options(CLI::App &subcommand, reading_args &args);
+
+// --catalog FILE (also ZEPHLOG_CATALOG), which forward takes too.
+void add_catalog_option(CLI::App &subcommand, std::string &path);
+
+// The catalog `path` names, or the default one when it exists; nothing without either. Throws catalog_error.
+std::shared_ptr<const number_catalog> load_catalog(const std::string &path);
 
 // Reads --facility into `settings`. Throws usage_error for a name that is no facility.
 void read_facility(const std::string &facility, syslog_settings &settings);

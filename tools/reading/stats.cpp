@@ -2,6 +2,7 @@
 
 #include "command.h"
 #include "output/calendar.h"
+#include "output/openmetrics.h"
 #include "output/paging.h"
 #include "output/text.h"
 #include "reading/reading_options.h"
@@ -50,6 +51,8 @@ struct figures {
     std::array<std::size_t, type_count> by_type{};
     std::size_t other_types = 0;
     std::vector<top_number> top_numbers;
+    // With a catalog: each application's count in the catalog's order, then "" for the numbers none owns.
+    std::vector<std::pair<std::string, std::size_t>> by_app;
     std::size_t total = 0;
     std::size_t unknown_times = 0;
     std::int64_t first = 0, last = 0;  // only when some time is known
@@ -114,9 +117,24 @@ std::vector<std::pair<std::string, std::size_t>> chart(const std::vector<kept_re
     return rows;
 }
 
-figures gather(const std::vector<kept_record> &records, bool utc, const chart_layout &layout) {
+std::vector<std::pair<std::string, std::size_t>> count_apps(const std::vector<kept_record> &records,
+                                                            const number_catalog &catalog) {
+    std::vector<std::pair<std::string, std::size_t>> counts;
+    for (const std::string &app : catalog.apps()) counts.emplace_back(app, 0);
+    counts.emplace_back("", 0);
+    for (const kept_record &entry : records) {
+        const std::optional<catalog_match> owner = catalog.lookup(entry.record.error_number);
+        const std::string app = owner ? owner->app : "";
+        ++std::find_if(counts.begin(), counts.end(), [&](const auto &row) { return row.first == app; })->second;
+    }
+    return counts;
+}
+
+figures gather(const std::vector<kept_record> &records, bool utc, const chart_layout &layout,
+               const number_catalog *catalog) {
     figures f;
     f.total = records.size();
+    if (catalog) f.by_app = count_apps(records, *catalog);
     bool seen = false;
     for (const kept_record &entry : records) {
         const int type = entry.record.entry_type;
@@ -199,6 +217,15 @@ std::string summary_text(const figures &f, const type_labels &labels, const outp
         std::snprintf(line, sizeof line, "  other types %6zu  ", f.other_types);
         out += line + bar(f.other_types, most) + "\n";
     }
+    if (!f.by_app.empty()) {
+        out += "\nBy application:\n";
+        std::size_t largest = 0;
+        for (const auto &row : f.by_app) largest = std::max(largest, row.second);
+        for (const auto &[app, count] : f.by_app) {
+            std::snprintf(line, sizeof line, "  %s %6zu  ", padded(app.empty() ? "-" : app, 16).c_str(), count);
+            out += line + bar(count, largest) + "\n";
+        }
+    }
     out += "\nMost frequent numbers:\n";
     for (const top_number &top : f.top_numbers) {
         std::snprintf(line, sizeof line, "  %05u %6zu  ", unsigned{top.number}, top.count);
@@ -234,6 +261,14 @@ std::string summary_json(const figures &f, const type_labels &labels, const outp
     }
     object["by_type"] = std::move(types);
     object["other_types"] = f.other_types;
+    if (!f.by_app.empty()) {
+        auto apps = nlohmann::ordered_json::array();
+        for (const auto &[app, count] : f.by_app) {
+            apps.push_back({{"app", app.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(app)},
+                            {"count", count}});
+        }
+        object["by_app"] = std::move(apps);
+    }
     auto numbers = nlohmann::ordered_json::array();
     for (const top_number &top : f.top_numbers) {
         numbers.push_back(
@@ -259,7 +294,10 @@ std::string summary_json(const figures &f, const type_labels &labels, const outp
 
 std::string format_stats(const std::vector<kept_record> &records, const type_labels &labels,
                          const output_style &style, const chart_layout &layout) {
-    const figures f = gather(records, style.utc, layout);
+    if (style.format == output_format::openmetrics) {
+        return format_openmetrics(records, labels, style.catalog.get(), std::time(nullptr));
+    }
+    const figures f = gather(records, style.utc, layout, style.catalog.get());
     return style.format == output_format::json ? summary_json(f, labels, style) : summary_text(f, labels, style);
 }
 
@@ -275,8 +313,8 @@ bool no_pager = false;
 
 // Refuses what stats cannot show: its text has no colours and no per-record formats.
 void check_stats_options(const CLI::App &subcommand) {
-    if (args.output != "text" && args.output != "json") {
-        throw usage_error("stats: -o " + args.output + " is not a form of the figures: text or json");
+    if (args.output != "text" && args.output != "json" && args.output != "openmetrics") {
+        throw usage_error("stats: -o " + args.output + " is not a form of the figures: text, json or openmetrics");
     }
     for (const char *option : {"--color", "--facility", "--hostname"}) {
         if (subcommand.count(option) > 0) throw usage_error(std::string("stats: ") + option + " has no use here");
@@ -300,7 +338,9 @@ int run_stats(const CLI::App &subcommand) {
     layout.unit = unit;
     if (const int rows = platform::terminal_rows(); rows > 0) layout.rows = static_cast<std::size_t>(rows);
     const paged_output pager(!no_pager);
-    std::cout << format_stats(records, plan.labels, plan.style, layout) << std::endl;
+    std::string text = format_stats(records, plan.labels, plan.style, layout);
+    if (text.empty() || text.back() != '\n') text += '\n';  // the metrics end with their own
+    std::cout << text << std::flush;
     return status_ok;
 }
 

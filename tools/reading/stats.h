@@ -18,8 +18,9 @@ struct chart_layout {
 
 // Counts by type (the types that have records), the ten most frequent error numbers (ties: the lower number first)
 // each with the latest message logged with it, the time the records cover and their mean rate, and the entries per
-// unit of `layout`. Records with an unknown time count everywhere but in the span and the chart. `style` gives the
-// format (json, or else text) and UTC or local time.
+// unit of `layout`. Records with an unknown time count everywhere but in the span and the chart. With the style's
+// catalog, also the counts by application. `style` gives the format (json, openmetrics as output/openmetrics.h
+// writes it with the current time, or else text) and UTC or local time.
 std::string format_stats(const std::vector<kept_record> &records, const type_labels &labels,
                          const output_style &style, const chart_layout &layout = {});
 

@@ -121,7 +121,7 @@ bool forward_batch(const record_feed::batch &batch, const forward_options &optio
         messages.push_back(syslog_notice(notice, std::time(nullptr), options.syslog));
     }
     const std::size_t first_record = messages.size();
-    for (const kept_record &entry : batch.records) messages.push_back(format_syslog(entry, options.syslog));
+    for (const kept_record &entry : batch.records) messages.push_back(format_syslog(entry, options.syslog, options.catalog.get()));
     std::size_t saved_at = first_record;  // the messages the collector had at the last save
     const bool sent = sender.deliver(messages, [&](std::size_t n) {
         if (n <= first_record) return;
@@ -137,6 +137,7 @@ bool forward_batch(const record_feed::batch &batch, const forward_options &optio
 
 forward_options forwarding;
 std::string forward_facility;
+std::string catalog_path;
 
 }  // namespace
 
@@ -192,11 +193,13 @@ void add_forward_options(CLI::App &subcommand) {
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     add_syslog_options(subcommand, forward_facility, forwarding.syslog);
+    add_catalog_option(subcommand, catalog_path);
     subcommand.footer(file_footer(false));
 }
 
 int run_forward(const CLI::App &) {
     read_facility(forward_facility, forwarding.syslog);
+    forwarding.catalog = load_catalog(catalog_path);
     return forward(forwarding);
 }
 }  // namespace zephlog::tools

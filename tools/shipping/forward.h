@@ -3,6 +3,7 @@
 
 #include "output/syslog.h"
 
+#include <memory>
 #include <string>
 
 namespace CLI {
@@ -19,6 +20,7 @@ struct forward_options {
     double retry_cap = 30;    // seconds: the longest pause between attempts to reach the collector
     double timeout = 0;       // seconds: with `once`, how long to try a collector that fails (0: retry_cap)
     syslog_settings syslog;
+    std::shared_ptr<const number_catalog> catalog = nullptr;  // names each message's APP-NAME; none: zephlog
 };
 
 // Adds FILE, --to and --cursor-file to `command`: what the forwarder and the Windows service that runs it share.

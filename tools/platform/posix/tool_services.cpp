@@ -145,6 +145,8 @@ std::string host_name() {
     return name;
 }
 
+std::string default_catalog_path() { return "/etc/zephlog/catalog"; }
+
 // --- The terminal -------------------------------------------------------------------------------------------------
 
 void prepare_standard_output() {}  // bytes go out as written; the terminal decodes UTF-8 itself

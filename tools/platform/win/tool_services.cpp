@@ -103,6 +103,11 @@ std::string host_name() {
     return name;
 }
 
+std::string default_catalog_path() {
+    const char *data = std::getenv("ProgramData");
+    return data == nullptr || *data == '\0' ? std::string() : std::string(data) + "\\zephlog\\catalog";
+}
+
 // --- Text on the console ------------------------------------------------------------------------------------------
 
 namespace {

@@ -1,0 +1,108 @@
+#include "platform/program.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+
+namespace zephlog::platform {
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), length);
+    return out;
+}
+
+// One argument as the Microsoft runtime's command-line parser reads it back: quoted when it holds a space, tab or
+// quote (or is empty), quotes escaped with a backslash, and the backslashes before a quote doubled.
+std::wstring quoted(const std::wstring &argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+// The environment block of the new process: this one's variables with `additions` put in (names compared without
+// regard to case, as Windows does), each "NAME=value" ending in a NUL, the block in another.
+std::wstring environment_block(const environment_additions &additions) {
+    std::vector<std::wstring> variables;
+    wchar_t *strings = GetEnvironmentStringsW();
+    for (const wchar_t *variable = strings; *variable != L'\0'; variable += wcslen(variable) + 1) {
+        const std::wstring text = variable;
+        const std::wstring name = text.substr(0, text.find(L'=', 1));  // "=C:=C:\..." names start with '='
+        const bool replaced = std::any_of(additions.begin(), additions.end(), [&](const auto &added) {
+            return CompareStringOrdinal(wide(added.first).c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL;
+        });
+        if (!replaced) variables.push_back(text);
+    }
+    FreeEnvironmentStringsW(strings);
+    for (const auto &[name, value] : additions) variables.push_back(wide(name) + L"=" + wide(value));
+    std::wstring block;
+    for (const std::wstring &variable : variables) block += variable + L'\0';
+    return block + L'\0';
+}
+
+}  // namespace
+
+std::string program_end::describe() const { return "exited with status " + std::to_string(status); }
+
+struct running_program::process {
+    HANDLE handle = nullptr;
+    std::optional<program_end> end;
+};
+
+running_program::running_program(const std::vector<std::string> &command, const environment_additions &environment)
+    : process_(std::make_unique<process>()) {
+    if (command.empty()) throw std::runtime_error("no program to run");
+    std::wstring line;
+    for (const std::string &word : command) line += (line.empty() ? L"" : L" ") + quoted(wide(word));
+    std::wstring block = environment_block(environment);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                          OPEN_EXISTING, 0, nullptr);
+    startup.hStdInput = null_input;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                        block.data(), nullptr, &startup, &info);
+    const DWORD error = GetLastError();
+    if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
+    if (!started) throw std::runtime_error("cannot run " + command.front() + ": error " + std::to_string(error));
+    CloseHandle(info.hThread);
+    process_->handle = info.hProcess;
+}
+
+running_program::~running_program() {
+    while (!wait(std::chrono::hours(1))) {
+    }
+    CloseHandle(process_->handle);
+}
+
+std::optional<program_end> running_program::wait(std::chrono::milliseconds span) {
+    if (process_->end) return process_->end;
+    if (WaitForSingleObject(process_->handle, static_cast<DWORD>(span.count())) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD status = 0;
+    GetExitCodeProcess(process_->handle, &status);
+    process_->end = program_end{static_cast<int>(status), 0};
+    return process_->end;
+}
+
+}  // namespace zephlog::platform
