@@ -487,6 +487,12 @@ pid_t start_pinned(int cpu, Body body) {
 // seldom and briefly, and nearly always while some writer is inside a store: `show` still gets its copy and ends
 // with status 0, every time.
 TEST_F(ZephlogCommand, AReaderAtLowPriorityBesideBusyWritersFinishes) {
+    // A test of scheduling: under a sanitizer or an emulator the nine processes on one processor take minutes, and
+    // the Release builds show the same behaviour.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a scheduling test, run in the builds without sanitizers";
+#endif
+    if (std::string(ZEPHLOG_TEST_EMULATOR) != "") GTEST_SKIP() << "a scheduling test, run without an emulator";
     const std::string path = dir.file("LOGFILE.DAT");
     store_numbered(path, 0, 999);
     cpu_set_t allowed;
