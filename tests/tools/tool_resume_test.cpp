@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 
 std::size_t line_count(const std::string &text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+// Up to 30 s: under qemu on a busy machine a follower takes seconds to start and print 999 records.
 bool wait_until(const std::function<bool()> &done) {
-    for (int tries = 0; tries < 1000; ++tries) {
+    for (int tries = 0; tries < 3000; ++tries) {
         if (done()) return true;
         std::this_thread::sleep_for(10ms);
     }
