@@ -87,6 +87,9 @@ TEST_F(ExecQueue, AFailingOrMissingProgramIsToldAndTheNextRuns) {
                              "zephlog follow: sh was killed by signal 9 (Killed) (record in slot 8, number 8)\n");
     EXPECT_EQ(handed_, (std::vector<std::uint16_t>{7, 8, 9}));
 
+    // Under qemu-user the spawn of a missing program succeeds and its child ends with status 127: that is the
+    // emulator's exec, not the system's, so the case is left to the native builds.
+    if (std::string(ZEPHLOG_TEST_EMULATOR) != "") return;
     exec_queue missing({dir_.file("no-such-program")}, 10, [](const kept_record &) {
         return platform::environment_additions{};
     }, [this](const kept_record &entry) { handed_.push_back(entry.record.error_number); }, report_);
