@@ -89,6 +89,14 @@ std::string tcp_socket::send_all(std::string_view bytes, std::chrono::millisecon
 
 tcp_socket::received tcp_socket::receive(std::size_t limit, std::chrono::milliseconds timeout) {
     const int fd = static_cast<int>(handle_);
+#if defined(TCP_QUICKACK)
+    // What arrived is acknowledged at once, not up to 40 ms later: a collector answers in several small writes,
+    // and its system holds each one back until the one before is acknowledged (Nagle's algorithm). A delayed
+    // acknowledgement would stall every batch's last answers. The system clears the option now and then, so it
+    // is set again before each wait.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
     if (!wait_for(fd, POLLIN, timeout)) return {received::kind::timed_out, {}};
     std::string bytes(limit, '\0');
     const ssize_t got = ::recv(fd, bytes.data(), limit, 0);
