@@ -77,10 +77,12 @@ std::size_t untaken(const record_feed::batch &batch, const std::optional<kept_re
     return 0;
 }
 
-// Follows the file, handing each record once to `take` with whether it is acted on, and waiting with `wait`
-// between looks (false: stop). Returns the exit status.
-template <typename Take, typename Wait>
-int follow_file(const reading_plan &plan, record_feed &feed, std::size_t first_look, Take take, Wait wait) {
+// Follows the file, handing each record once to `take` with whether it is acted on, calling `end_look` once a
+// look's records are taken and before the cursor file is saved, and waiting with `wait` between looks (false:
+// stop). Returns the exit status.
+template <typename Take, typename EndLook, typename Wait>
+int follow_file(const reading_plan &plan, record_feed &feed, std::size_t first_look, Take take, EndLook end_look,
+                Wait wait) {
     if (plan.file == log_image::standard_input) {
         throw usage_error("follow needs the log file itself: standard input holds only a copy");
     }
@@ -95,6 +97,7 @@ int follow_file(const reading_plan &plan, record_feed &feed, std::size_t first_l
             take(batch.records[i], acted[i]);
             last_taken = batch.records[i];
         }
+        end_look();
         feed.save();  // once a look: a crash hands on again at most the records of one look
     } while (wait());
     return unreadable.status();
@@ -106,11 +109,19 @@ int follow_records(const reading_plan &plan, const std::string &cursor) {
     platform::catch_stop_signals();
     record_feed feed(plan.file, cursor);
     platform::change_watch watch(plan.file);
-    auto print = [&](const kept_record &entry, bool acted) {
-        if (acted) print_records({entry}, plan);
+    // A look's records are written at once: one write and flush a look, not one a record, keeps up with writers.
+    // They count as handed on in the cursor only once that write succeeded.
+    std::vector<kept_record> look;
+    auto take = [&](const kept_record &entry, bool acted) {
+        if (acted) look.push_back(entry);
         feed.handed_on(entry);
     };
-    return follow_file(plan, feed, plan.last.value_or(default_follow_lines), print, [&] { return watch.wait(); });
+    auto print = [&] {
+        if (!look.empty()) print_records(look, plan);
+        look.clear();
+    };
+    return follow_file(plan, feed, plan.last.value_or(default_follow_lines), take, print,
+                       [&] { return watch.wait(); });
 }
 
 int run_for_records(const reading_plan &plan, const std::string &cursor, const exec_settings &exec) {
@@ -131,7 +142,7 @@ int run_for_records(const reading_plan &plan, const std::string &cursor, const e
     // Programs are not run for what was there before: on the first look, only for the last -n records.
     const int status = follow_file(
         plan, feed, plan.last.value_or(0), [&](const kept_record &entry, bool acted) { queue.offer(entry, acted); },
-        wait);
+        [] {}, wait);
     queue.finish();
     feed.save();
     return status;
