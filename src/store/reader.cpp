@@ -37,8 +37,11 @@ void missing_slot_faults(const ring_image &image, std::vector<fault> &faults) {
 // zero bytes or a record cut by the end of the file is none.
 bool readable(const ring_image &image, std::uint16_t slot) {
     if (!image.holds_slot(slot)) return false;
-    const log_record record = image.record(slot);
-    return record.record_tag == record_tag_value && record.line_count >= 1 && record.line_count <= line_slots;
+    // From the bytes, without decoding the record: every look of a follower asks this of every kept slot.
+    const auto bytes = image.record_bytes(slot);
+    const unsigned tag = bytes[tag_offset] | unsigned{bytes[tag_offset + 1]} << 8;
+    const unsigned lines = bytes[line_count_offset];
+    return tag == record_tag_value && lines >= 1 && lines <= line_slots;
 }
 
 // The faults of the kept records: runs the file does not hold, then each held record's faults; with

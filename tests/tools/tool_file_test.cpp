@@ -126,24 +126,103 @@ TEST(SharedRead, WaitsForABusyWriterAndNeverSeesAHalfStoredEntry) {
     EXPECT_EQ(records.back().record, test::numbered_record(3));
 }
 
-// A store that lands between the reader's two copies, made at its first lock probe through the system-call table
-// so that it happens every time: the first copy is stale, and the reader must not return it.
-TEST(SharedRead, NeverReturnsACopyThatAStoreChangedBeforeTheSecondCopy) {
+// Two stores that land inside the reader's first copy, after it read the header, made through the system-call
+// table so that they happen every time: they overwrite the full ring's two oldest records, which that copy's
+// header still counts. The reader must show neither that copy as it is (a new record as the oldest) nor give up:
+// it shows the records no store touched, in their order.
+TEST(SharedRead, StoresDuringTheCopyNeverShowAsTheRecordsTheyOverwrote) {
     temp_dir dir;
-    static std::string path;  // for the probe below, a plain function
-    static int probes;
-    path = numbered_log(dir, 3);
-    probes = 0;
+    static std::string path;  // for the read below, a plain function
+    static int copies;
+    path = numbered_log(dir, 999);
+    copies = 0;
+    const log_image full = log_image::read(path);
+    const std::vector<kept_record> before = kept_records(full);
     struct restore {
         ~restore() { platform::system_calls() = platform::real_system_calls(); }
     } restore_calls;
-    platform::system_calls().fcntl_lock = [](int fd, int command, struct flock *lock) {
-        if (command == F_OFD_GETLK && ++probes == 1) test::store_numbered(path, 3, 1);
-        return platform::real_system_calls().fcntl_lock(fd, command, lock);
+    platform::system_calls().pread = [](int fd, void *buffer, size_t count, off_t offset) -> ssize_t {
+        const auto real = platform::real_system_calls().pread;
+        if (offset != 0 || count <= store::header_size || ++copies != 1) return real(fd, buffer, count, offset);
+        const ssize_t head = real(fd, buffer, store::header_size, 0);
+        test::store_numbered(path, 999, 2);  // into slot 999, then slot 0
+        const ssize_t rest = real(fd, static_cast<char *>(buffer) + head, count - head, head);
+        return rest < 0 ? rest : head + rest;
     };
     const log_image image = log_image::read(path);
-    EXPECT_GE(probes, 2);
-    EXPECT_EQ(numbers_of(kept_records(image)), run_of(0, 4));
+    platform::system_calls() = platform::real_system_calls();
+    EXPECT_EQ(copies, 2);  // the first round settles: a reader keeps up with writers that never pause
+    // Slot 1 too is left out: the next store may be writing it.
+    EXPECT_EQ(numbers_of(kept_records(image)), run_of(2, 997));
+    EXPECT_TRUE(verify(image).empty());
+    // A reader that had handed on record 1 lost nothing; one at record 0 lost record 1, not a ring's worth.
+    const resumed after_1 = records_after(image, {}, cursor_of(full, before[1], {}));
+    EXPECT_EQ(numbers_of(after_1.records), run_of(2, 997));
+    EXPECT_FALSE(after_1.lost);
+    const resumed after_0 = records_after(image, {}, cursor_of(full, before[0], {}));
+    EXPECT_EQ(numbers_of(after_0.records), run_of(2, 997));
+    ASSERT_TRUE(after_0.lost);
+    EXPECT_EQ(after_0.lost->at_least, 1u);
+}
+
+// settle_copies on copies made by the writer: the first copy taken with `before` entries stored, the second after
+// `between` more, the header read last after `after` more (each a real file's bytes, so the headers are the
+// writer's own).
+struct settle_case {
+    const char *name;
+    unsigned before, between, after;
+    std::function<void(std::vector<std::uint8_t> &first, std::vector<std::uint8_t> &second,
+                       std::vector<std::uint8_t> &head)>
+        change;                  // what else happened to the bytes
+    std::vector<unsigned> kept;  // the numbers of the records the settled copy keeps; empty: not settled
+};
+
+std::vector<std::uint8_t> stored_bytes(const temp_dir &dir, const char *name, unsigned count) {
+    const std::string path = dir.file(name);
+    test::store_numbered(path, 0, count);
+    return test::read_bytes(path);
+}
+
+TEST(SharedRead, SettlesCopiesTakenWhileWritersStoreIntoTheRecordsNoStoreTouched) {
+    const auto nothing = [](auto &, auto &, auto &) {};
+    const settle_case cases[] = {
+        {"stores after the last kept slot", 5, 2, 1, nothing, run_of(0, 5)},
+        {"stores over the oldest of a full ring", 1003, 2, 1, nothing, run_of(7, 996)},
+        {"the ring fills meanwhile", 997, 3, 0, nothing, run_of(1, 996)},
+        {"a ring started afresh", 5, 0, 0,
+         [](auto &, auto &, auto &head) {
+             const store::header_bytes fresh = store::encode_header({0, 0, 1});
+             head.assign(fresh.begin(), fresh.end());
+         },
+         {}},
+        {"a kept record that changed (the ring went round)", 5, 1, 0, [](auto &, auto &second, auto &) { second[10] ^= 1; },
+         {}},
+        {"a file that grows, ending inside the slot being written", 5, 0, 0,
+         [](auto &first, auto &second, auto &) {
+             first.resize(first.size() + 100, 0xAB);
+             second.resize(second.size() + 200, 0xAB);
+         },
+         run_of(0, 5)},
+    };
+    for (const settle_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        std::vector<std::uint8_t> first = stored_bytes(dir, "first", c.before);
+        std::vector<std::uint8_t> second = stored_bytes(dir, "second", c.before + c.between);
+        std::vector<std::uint8_t> head = stored_bytes(dir, "head", c.before + c.between + c.after);
+        head.resize(store::header_size);
+        c.change(first, second, head);
+        const std::vector<std::uint8_t> unchanged = first;
+        const std::optional<overwritten_run> settled = settle_copies(first, second, head);
+        ASSERT_EQ(settled.has_value(), !c.kept.empty());
+        if (!settled) {
+            EXPECT_EQ(first, unchanged);
+            continue;
+        }
+        const log_image image("settled", first, *settled);
+        EXPECT_EQ(numbers_of(kept_records(image)), c.kept);
+        EXPECT_TRUE(verify(image).empty()) << describe(verify(image).front());
+    }
 }
 
 // Each kind of damage, made to a good file of five entries, and the fault verify reports for it.

@@ -37,13 +37,23 @@ std::tm utc_calendar(std::int64_t time) {
     return parts;
 }
 
+// The local calendar of `time`; false where the system has none for it. Unlike localtime(), localtime_r() does not
+// look at the system's zone file again at each call, which a follower printing thousands of records a second
+// would pay for each of them.
+bool local_calendar(std::time_t time, std::tm &parts) {
+#ifdef _WIN32
+    return localtime_s(&parts, &time) == 0;
+#else
+    return localtime_r(&time, &parts) != nullptr;
+#endif
+}
+
 // The offset of local time from UTC at `time`, in seconds, from the two calendars (strftime's %z is not the
 // offset everywhere: Microsoft's runtime gives the zone's name). Before 1970, where that runtime has no local
 // time, the offset of 1970 stands in.
 long utc_offset(std::time_t time) {
-    const std::tm *local_parts = std::localtime(&time);  // the tools are single-threaded
-    if (local_parts == nullptr) return time < 0 ? utc_offset(0) : 0;
-    const std::tm local = *local_parts;
+    std::tm local{};
+    if (!local_calendar(time, local)) return time < 0 ? utc_offset(0) : 0;
     const std::tm utc = utc_calendar(time);
     // Days between the two dates: they are at most one day apart, across a month or year end at worst.
     long days = local.tm_yday - utc.tm_yday;
@@ -87,7 +97,7 @@ std::string with_iso_week(std::string_view pattern, const std::tm &parts) {
 
 // The calendar of `time` in local time or UTC.
 std::tm calendar(std::time_t time, bool utc) {
-    if (const std::tm *local = utc ? nullptr : std::localtime(&time)) return *local;
+    if (std::tm local{}; !utc && local_calendar(time, local)) return local;
     return utc_calendar(static_cast<std::int64_t>(time) + (utc ? 0 : utc_offset(time)));
 }
 

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,15 +20,27 @@
 
 namespace zephlog::platform {
 
+// What a lock-free reader may still make of two copies of the file that disagree because writers kept storing
+// between them: `settle` gets the first copy, the second, and the file's first `head_size` bytes read again after
+// both, and turns the first copy into a state of the file that no store touched meanwhile, or returns false.
+struct changing_copies {
+    std::size_t head_size = 0;
+    std::function<bool(std::vector<std::uint8_t> &first, std::span<const std::uint8_t> second,
+                       std::span<const std::uint8_t> head_after)>
+        settle;
+};
+
 // Reads up to `limit` bytes from the start of the regular file at `path` into `bytes`, as the file stands between
 // two stores, so the bytes never show a half-stored entry. Opens the file read-only; never creates it or changes
 // it. On POSIX systems it takes no lock at all (it copies the file until two copies agree with no writer's lock
-// held in between, or, while writers keep storing, with a writer paused between two writes of its store), so a
-// reader, even a stopped one, never holds a writer up; on Windows it takes the shared lock for the one copy.
+// held in between, or, while writers keep storing, with a writer paused between two writes of its store, or
+// until `changing` settles two copies that disagree), so a reader, even a stopped one, never holds a writer up;
+// on Windows it takes the shared lock for the one copy, and `changing` is not needed.
 // Gives up after `wait_ms` while a writer holds the lock and the file does not change.
 // Returns an empty code on success; otherwise no_such_file_or_directory, permission_denied, is_a_directory,
 // invalid_argument (not a regular file), device_or_resource_busy (still busy), or the system's code.
-std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes);
+std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
+                                 const changing_copies *changing = nullptr);
 
 // Reads up to `limit` bytes of standard input, as they come (no line-end translation), into `bytes`: a copy of
 // the log file piped in. Returns an empty code, or the system's code when reading fails.

@@ -30,10 +30,6 @@ bool same_record(const log_image &image, std::uint16_t slot, const cursor &at) {
     return image.holds_slot(slot) && digest_of(image, slot) == at.digest;
 }
 
-std::vector<kept_record> kept_from(const std::vector<kept_record> &all, std::size_t first) {
-    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
-}
-
 // Entries are stored in slot order, so the record at the cursor's slot was overwritten by the 1000th entry after
 // it (or a later lap): at least 1000 plus the distance from it to the newest entry arrived, and all but the kept
 // ones are gone. A ring whose oldest record is older than the cursor's is no continuation of it: no count then.
@@ -182,14 +178,24 @@ cursor_file::cursor_file(const std::string &path, const std::string &log_path) :
 }
 
 resumed records_after(const log_image &image, const file_id &file, const cursor &at) {
-    std::vector<kept_record> kept = kept_records(image);
-    if (at.file != file_id{} && file != file_id{} && at.file != file) return {std::move(kept), loss{{}, true}, {}};
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (kept[i].slot == at.slot) {
-            if (digest_of(image, kept[i].slot) == at.digest) return {kept_from(kept, i + 1), {}, {}};
-            break;
-        }
+    if (at.file != file_id{} && file != file_id{} && at.file != file) return {kept_records(image), loss{{}, true}, {}};
+    // The record is still kept where it was: only the records after it are decoded, as a follower finds it at
+    // every look.
+    const store::log_header header = image.header();
+    const unsigned index = (unsigned{at.slot} + store::slot_count - header.first_slot) % store::slot_count;
+    if (ring_faults(image).empty() && index < store::kept_count(header) && same_record(image, at.slot, at)) {
+        return {kept_records(image, static_cast<std::uint16_t>(index + 1)), {}, {}};
     }
+    // Among the oldest records, which stores overwrote while the file was read: those after it are lost. When its
+    // own bytes were still there as the copy began, none before it were.
+    const overwritten_run overwritten = image.overwritten();
+    if (const unsigned position = ring_distance(overwritten.from, at.slot); position < overwritten.count) {
+        const unsigned after = overwritten.count - position - 1;
+        const bool same_lap = same_record(image, at.slot, at);
+        if (after == 0 && same_lap) return {kept_records(image), {}, {}};
+        return {kept_records(image), loss{after > 0 ? std::optional(after) : std::nullopt, false}, {}};
+    }
+    std::vector<kept_record> kept = kept_records(image);
     // Exactly 999 entries after it: just dropped, but still there at next_slot, and nothing is lost.
     if (at.slot == image.header().next_slot && same_record(image, at.slot, at)) return {std::move(kept), {}, {}};
     if (std::optional<resumed> gone = gone_in_place(image, kept, at)) return std::move(*gone);

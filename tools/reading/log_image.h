@@ -5,6 +5,8 @@
 #include "store/reader.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -32,6 +34,13 @@ using store::kept_record;
 using store::ring_faults;
 using store::verify;
 
+// The oldest records of a ring that stores overwrote while the file was read (see settle_copies), left out of the
+// look: `count` of them from slot `from` on. The records after them are the look's.
+struct overwritten_run {
+    std::uint16_t from = 0;
+    std::uint16_t count = 0;
+};
+
 class log_image : public store::ring_image {
 public:
     // The FILE that stands for a copy of the log file on standard input.
@@ -41,16 +50,27 @@ public:
     // unreadable, not a regular file, or held by a writer for too long.
     static log_image read(const std::string &path);
 
-    log_image(std::string path, std::vector<std::uint8_t> bytes)
-        : ring_image(std::move(bytes)), path_(std::move(path)) {}
+    log_image(std::string path, std::vector<std::uint8_t> bytes, overwritten_run overwritten = {})
+        : ring_image(std::move(bytes)), path_(std::move(path)), overwritten_(overwritten) {}
 
     const std::string &path() const { return path_; }
+    overwritten_run overwritten() const { return overwritten_; }
 
 private:
     std::string path_;
+    overwritten_run overwritten_;
 };
 
-// The kept records, oldest first. Throws log_error naming the first of ring_faults() when there is one.
-std::vector<kept_record> kept_records(const log_image &image);
+// Turns `first`, a copy of the log file taken while writers kept storing, into the state of the file that no store
+// touched between it and `second`, a copy taken after it, given `head_after`, the file's header read after both:
+// the first copy's kept records, less its oldest ones in the slots the stores wrote meanwhile, which it returns.
+// Returns nothing, leaving `first` as it was, when the headers do not show stores that followed each other or a
+// record left differs between the copies.
+std::optional<overwritten_run> settle_copies(std::vector<std::uint8_t> &first, std::span<const std::uint8_t> second,
+                                             std::span<const std::uint8_t> head_after);
+
+// The kept records, oldest first, from the `from_index`-th on. Throws log_error naming the first of ring_faults()
+// when there is one.
+std::vector<kept_record> kept_records(const log_image &image, std::uint16_t from_index = 0);
 
 }  // namespace zephlog::tools

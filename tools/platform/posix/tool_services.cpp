@@ -69,19 +69,23 @@ std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t> 
 //
 // Each round copies the file, looks whether a writer holds its lock, and copies it again. Two copies that agree
 // byte for byte, with no writer's lock held at the look between them, show the file at the moment of the look,
-// between two stores. A reader that runs only now and then (a low priority on the processor of busy writers)
-// finds some writer inside a store at nearly every look, though the writers make progress: the file changes from
-// round to round. Once it has seen that, after patient_rounds rounds, two copies that agree with the lock held
-// are taken too: they show a living writer paused between two of its writes, which is what that writer would
-// leave had it died there, a state every reader handles (docs/log-format.md, "Crash states"): the records the
-// header counts are those before the store, since a store writes the slot outside them first and the header
-// last. A reader never gives up while the file changes: only a lock held while the file does not change at all
-// for `wait_ms`, not known to be a living writer's, makes it report the file busy. (A shared lock, waited for instead, would let a reader stopped
-// while holding it hold every writer.)
-std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes) {
+// between two stores. While writers keep storing, two whole copies seldom agree; `changing` then makes out from
+// the two copies, and the file's head read after them, the state that no store touched meanwhile
+// (docs/log-format.md, "Reading"), so a round succeeds however busy the writers are. Without it, a reader that
+// runs only now and then (a low priority on the processor of busy writers) finds some writer inside a store at
+// nearly every look, though the writers make progress: the file changes from round to round. Once it has seen
+// that, after patient_rounds rounds, two copies that agree with the lock held are taken too: they show a living
+// writer paused between two of its writes, which is what that writer would leave had it died there, a state
+// every reader handles (docs/log-format.md, "Crash states"). A reader never gives up while the file changes:
+// only a lock held while the file does not change at all for `wait_ms`, not known to be a living writer's, makes
+// it report the file busy. (A shared lock, waited for instead, would let a reader stopped while holding it hold
+// every writer.)
+std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
+                                    const changing_copies *changing) {
     constexpr int patient_rounds = 3;
     auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    std::vector<std::uint8_t> again, last_round;
+    // Kept from call to call: a follower copies the file at every look, and fresh buffers cost page faults.
+    thread_local std::vector<std::uint8_t> again, last_round, head;
     bool writers_progress = false;
     for (int round = 1;; ++round) {
         if (std::error_code error = read_up_to(fd, limit, bytes)) return error;
@@ -94,6 +98,10 @@ std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std:
             give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);  // they are alive
         }
         if (again == bytes && (!held || (writers_progress && round > patient_rounds))) return {};
+        if (again != bytes && changing != nullptr) {
+            if (std::error_code error = read_up_to(fd, changing->head_size, head)) return error;
+            if (changing->settle(bytes, again, head)) return {};
+        }
         if (std::chrono::steady_clock::now() >= give_up) {
             return std::make_error_code(std::errc::device_or_resource_busy);
         }
@@ -104,7 +112,8 @@ std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std:
 
 }  // namespace
 
-std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes) {
+std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
+                                 const changing_copies *changing) {
     bytes.clear();
     // Read-only: reading the log needs read access to it and nothing more. Non-blocking, so that a FIFO put in
     // the file's place cannot make the open wait forever.
@@ -115,7 +124,7 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     if (statx(file.fd, "", AT_EMPTY_PATH, STATX_TYPE, &status) != 0) return last_error();
     if (S_ISDIR(status.stx_mode)) return std::make_error_code(std::errc::is_a_directory);
     if (!S_ISREG(status.stx_mode)) return std::make_error_code(std::errc::invalid_argument);
-    return copy_between_stores(file.fd, limit, wait_ms, bytes);
+    return copy_between_stores(file.fd, limit, wait_ms, bytes, changing);
 }
 
 std::optional<file_identity> identify_file(const std::string &path, std::error_code *why) {

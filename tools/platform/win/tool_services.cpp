@@ -65,7 +65,8 @@ std::error_code read_up_to(HANDLE handle, std::size_t limit, std::vector<std::ui
 
 }  // namespace
 
-std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes) {
+std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
+                                 const changing_copies *) {
     bytes.clear();
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
