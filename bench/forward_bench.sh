@@ -50,8 +50,16 @@ for _ in $(seq 100); do
 done
 received() { [ -f "$work/received" ] && wc -l <"$work/received" || echo 0; }
 count_lost() { grep -o 'at least [0-9]*' "$1" | awk '{ n += $3 } END { print n + 0 }'; }
+# Waits until $1 messages arrived, or none arrived for 2 s (some were lost); sets `arrived_at` to the time the
+# last one came.
 wait_received() {
-  for _ in $(seq 600); do [ "$(received)" -ge "$1" ] && return; sleep 0.05; done
+  local count last=-1 still=0
+  while :; do
+    count=$(received)
+    if [ "$count" != "$last" ]; then arrived_at=$(now); last=$count; still=0; else still=$((still + 1)); fi
+    [ "$count" -ge "$1" ] || [ "$still" -ge 40 ] && return
+    sleep 0.05
+  done
 }
 
 echo "== forward over RELP into rsyslogd, with a cursor file"
@@ -67,7 +75,7 @@ wait_received $((before + 1))
 start=$(now)
 "$writer" "$work/relp.log" 1 60000 30000
 wait_received $((before + 60001))
-end=$(now)
+end=$arrived_at
 forwarder_cpu=$(cpu "$forwarder")
 kill -INT "$forwarder"
 wait "$forwarder" || true

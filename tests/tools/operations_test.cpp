@@ -142,6 +142,8 @@ TEST_F(Operations, FollowExecRunsAProgramPerRecordAndItsCursorCountsEndedProgram
     pid_t follower = follow();
     ASSERT_TRUE(wait_until([&] { return ran_lines() == "1 NOTICE entry 1\n2 WARNING entry 2\n3 ERROR entry 3\n"; }))
         << ran_lines() << read_text(dir.file("follow.err"));
+    // The cursor names 3 once its program has ended and a look has come since.
+    ASSERT_TRUE(wait_until([&] { return read_text(cursor).find("slot=2 ") != std::string::npos; }));
     store_numbered(log, 4, 2);  // 4 waits; 5 (type 0) is filtered out
     ASSERT_TRUE(wait_until([&] { return ran_lines().find("4 SEVERE") != std::string::npos; }));
     kill(follower, SIGKILL);  // a crash while the program of 4 runs

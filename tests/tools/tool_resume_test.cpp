@@ -197,6 +197,7 @@ TEST_F(FollowCursor, AFileAwayOrUnreadableForAWhileIsWaitedForAndResumed) {
 // The syslog form against the RFC 5424 grammar (the forwarder tests check what rsyslog makes of it).
 TEST(SyslogFormat, MessagesFollowRfc5424) {
     setenv("TZ", "ZLT+05:45", 1);
+    tzset();  // the calendar's localtime_r, as POSIX allows, reads TZ only when told to
     store::log_record record = numbered_record(42);
     record.entry_type = 9;  // stored by nobody, shown as the highest non-fatal type
     record.line_count = 3;

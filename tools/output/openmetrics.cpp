@@ -83,19 +83,13 @@ std::string format_openmetrics(const std::vector<kept_record> &records, const ty
     write_counts(out, "zephlog_entries", kept, labels, catalog);
     describe_family(out, "zephlog_recent_entries", "Entries stored in the last 5 minutes, by type and application.");
     write_counts(out, "zephlog_recent_entries", recent, labels, catalog);
-    std::optional<std::pair<std::int64_t, std::int64_t>> span;  // the earliest and latest known times
-    for (const kept_record &entry : records) {
-        if (!known(entry.record)) continue;
-        const std::int64_t time = entry.record.entry_time;
-        span = span ? std::pair(std::min(span->first, time), std::max(span->second, time)) : std::pair(time, time);
-    }
-    if (span) {
+    if (const std::optional<time_range> times = known_times(records)) {
         describe_family(out, "zephlog_newest_entry_timestamp_seconds",
                         "Time of the newest entry in the zephlog ring, in seconds since 1970.", "seconds");
-        out += "zephlog_newest_entry_timestamp_seconds " + std::to_string(span->second) + "\n";
+        out += "zephlog_newest_entry_timestamp_seconds " + std::to_string(times->last) + "\n";
         describe_family(out, "zephlog_span_seconds",
                         "Time from the oldest to the newest entry in the zephlog ring.", "seconds");
-        out += "zephlog_span_seconds " + std::to_string(span->second - span->first) + "\n";
+        out += "zephlog_span_seconds " + std::to_string(times->last - times->first) + "\n";
     }
     return out + "# EOF\n";
 }

@@ -32,6 +32,16 @@ std::string shown_line(const store::log_record &record, int i, const output_styl
     return style.decoder ? style.decoder->to_utf8(record.line(i)) : std::string(record.line(i));
 }
 
+std::optional<time_range> known_times(const std::vector<kept_record> &records) {
+    std::optional<time_range> range;
+    for (const kept_record &entry : records) {
+        const std::int64_t time = entry.record.entry_time;
+        if (time == unknown_time) continue;
+        range = range ? time_range{std::min(range->first, time), std::max(range->last, time)} : time_range{time, time};
+    }
+    return range;
+}
+
 std::string format_text(const kept_record &entry, const type_labels &labels, const output_style &style) {
     const store::log_record &record = entry.record;
     const std::optional<catalog_match> owner = owner_of(record, style);

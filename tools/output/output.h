@@ -8,6 +8,7 @@
 #include "reading/log_image.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,13 @@ struct output_style {
 // A record's time is stored as a signed 32-bit number; -1 is what a 32-bit clock gives when it cannot tell the
 // time (past 2038), so it is shown as such instead of as the last second of 1969.
 inline constexpr std::int32_t unknown_time = -1;
+
+// The earliest and the latest known time of `records`, whatever their order (clocks are set back now and then);
+// nothing when no time is known.
+struct time_range {
+    std::int64_t first = 0, last = 0;
+};
+std::optional<time_range> known_times(const std::vector<kept_record> &records);
 
 // "2026-12-11 08:31:05 00042 2 WARNING   first line", further lines below the first, aligned with it. With a
 // catalog the application follows the type name, padded to the catalog's longest name ("-" for a number no

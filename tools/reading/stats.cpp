@@ -135,21 +135,15 @@ figures gather(const std::vector<kept_record> &records, bool utc, const chart_la
     figures f;
     f.total = records.size();
     if (catalog) f.by_app = count_apps(records, *catalog);
-    bool seen = false;
     for (const kept_record &entry : records) {
         const int type = entry.record.entry_type;
         ++(is_entry_type(type) ? f.by_type[static_cast<std::size_t>(type)] : f.other_types);
-        const std::int64_t time = entry.record.entry_time;
-        if (time == unknown_time) {
-            ++f.unknown_times;
-            continue;
-        }
-        f.first = seen ? std::min(f.first, time) : time;
-        f.last = seen ? std::max(f.last, time) : time;
-        seen = true;
+        if (entry.record.entry_time == unknown_time) ++f.unknown_times;
     }
     f.top_numbers = most_frequent(records);
-    if (seen) {
+    if (const std::optional<time_range> times = known_times(records)) {
+        f.first = times->first;
+        f.last = times->last;
         // Above the chart: the summary, the types with records and the top numbers, each list with its heading
         // and a blank line, and the chart's heading; below it the prompt.
         const auto types = static_cast<std::size_t>(std::count_if(f.by_type.begin(), f.by_type.end(),
