@@ -49,7 +49,7 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 received() { [ -f "$work/received" ] && wc -l <"$work/received" || echo 0; }
-count_lost() { grep -o 'at least [0-9]*' "$1" | awk '{ n += $3 } END { print n + 0 }'; }
+count_lost() { { grep -ao 'at least [0-9]*' "$1" || true; } | awk '{ n += $3 } END { print n + 0 }'; }
 # Waits until $1 messages arrived, or none arrived for 2 s (some were lost); sets `arrived_at` to the time the
 # last one came.
 wait_received() {
@@ -63,25 +63,33 @@ wait_received() {
 }
 
 echo "== forward over RELP into rsyslogd, with a cursor file"
-# One forwarder beside one writer storing 60,000 entries at 30,000 a second: the rate at which they arrive, from the
-# writer's start to the last one, and the processor time of zephlog per record; then 20 runs of --once over a
-# full ring, each with the process's start and the session's opening.
+# One forwarder beside one writer storing 60,000 entries at 30,000 a second, then 100,000 as fast as it can (faster
+# than the forwarder: some are lost, and the rate of arrival is what the forwarder moves): the rate at which they
+# arrive, from the writer's start to the last one, and the processor time of zephlog per record; then 20 runs of
+# --once over a full ring, each with the process's start and the session's opening.
 "$writer" "$work/relp.log" 0 1
-before=$(received)
 "$zephlog" forward --to "relp://127.0.0.1:$port" --cursor-file "$work/relp-steady.cursor" "$work/relp.log" \
-  2>"$work/relp-steady.err" &
+  2>>"$work/relp-steady.err" &  # appended: emptied before each run
 forwarder=$!
-wait_received $((before + 1))
-start=$(now)
-"$writer" "$work/relp.log" 1 60000 30000
-wait_received $((before + 60001))
-end=$arrived_at
-forwarder_cpu=$(cpu "$forwarder")
+wait_received 1
+first=1
+for pace in 30000 ""; do
+  count=$((pace == 30000 ? 60000 : 100000))
+  before=$(received)
+  cpu_before=$(cpu "$forwarder")
+  : >"$work/relp-steady.err"
+  start=$(now)
+  "$writer" "$work/relp.log" "$first" "$count" $pace
+  wait_received $((before + count))
+  arrived=$(($(received) - before))
+  used=$(awk -v a="$cpu_before" -v b="$(cpu "$forwarder")" 'BEGIN { print b - a }')
+  echo "forward beside a writer at ${pace:-full speed}${pace:+/s}: $arrived of $count arrived at" \
+    "$(rate "$arrived" "$start" "$arrived_at")/s, loss notices count $(count_lost "$work/relp-steady.err");" \
+    "$(rate "$arrived" 0 "$used") per processor second of zephlog"
+  first=$((first + count))
+done
 kill -INT "$forwarder"
 wait "$forwarder" || true
-echo "forward beside a writer at 30,000/s: $(($(received) - before - 1)) of 60000 arrived at" \
-  "$(rate $(($(received) - before - 1)) "$start" "$end")/s, loss notices count $(count_lost "$work/relp-steady.err");" \
-  "$(rate 60000 0 "$forwarder_cpu") per processor second of zephlog"
 before=$(received)
 start=$(now)
 times=$work/forward.times
