@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Throughput of the readers that hand records on, with their cursor files (figures, not timed tests):
 #   1. `zephlog forward --once --cursor-file` into a local rsyslogd over RELP: records a second;
-#   2. `zephlog follow --cursor-file` to /dev/null, as fast as writers store: records a second;
+#   2. `zephlog follow --cursor-file` to /dev/null, as fast as writers store, and handing on a backlog of 999
+#      records a look: records a second;
 #   3. 4 writers storing 5,000 entries a second each for 10 s, `follow` and `forward` both running: how many of
 #      the 200,000 entries each handed on, and the entries their loss notices count.
 #   bench/forward_bench.sh [BUILD_DIR]    (default build/bench-forward, configured and built here)
@@ -117,6 +118,37 @@ for run in $(seq 50); do
 done
 end=$(now)
 echo "follow (one look of 999 records, with start and stop): $(rate $((50 * 999)) "$start" "$end") records/s"
+
+echo "== follow with a cursor file to /dev/null, a backlog of 999 records a look (50 looks)"
+# The follower is stopped while a writer stores 999 entries, then let go on: the time from then until its cursor
+# names the last of them is one look of 999 records (the copies, the decoding, the writing and the cursor's save)
+# without the process's start: the rate at which it hands on what writers store faster than it looks.
+"$writer" "$work/backlog.log" 0 1
+"$zephlog" follow --cursor-file "$work/backlog.cursor" "$work/backlog.log" >/dev/null 2>&1 &
+follower=$!
+python3 - "$follower" "$writer" "$work/backlog.log" "$work/backlog.cursor" <<'PY'
+import os, re, signal, subprocess, sys, time
+follower, writer, log, cursor = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+def wait_for_slot(slot):
+    while True:
+        try:
+            with open(cursor) as f:
+                if re.search(r"\bslot=%d " % slot, f.read()):
+                    return time.perf_counter()
+        except FileNotFoundError:
+            pass
+wait_for_slot(0)
+spent = 0.0
+for look in range(1, 51):
+    os.kill(follower, signal.SIGSTOP)
+    subprocess.run([writer, log, str(look * 1000), "999"], check=True)
+    start = time.perf_counter()
+    os.kill(follower, signal.SIGCONT)
+    spent += wait_for_slot(999 * look % 1000) - start
+print("follow, a backlog of 999 records a look: %.0f records/s" % (50 * 999 / spent))
+PY
+kill -INT "$follower"
+wait "$follower" || true
 
 echo "== follow with a cursor file to /dev/null beside writers storing as fast as they can"
 for writers in 8; do
