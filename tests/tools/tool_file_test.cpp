@@ -238,6 +238,8 @@ std::size_t at(std::uint16_t slot, std::size_t offset) { return store::slot_offs
 
 const damage_case damage_cases[] = {
     {"tag", [](auto &b) { b[at(2, store::tag_offset)] = 0xE6; }, "slot 2: record tag is 998, not 999", 4},
+    {"tag's high byte", [](auto &b) { b[at(2, store::tag_offset + 1)] = 0x04; }, "slot 2: record tag is 1255, not 999",
+     4},
     {"no lines", [](auto &b) { b[at(1, store::line_count_offset)] = 0; }, "slot 1: line count is 0, not 1 to 3", 4},
     {"four lines", [](auto &b) { b[at(1, store::line_count_offset)] = 4; },
      "slot 1: line count is 4, not 1 to 3", 4},
