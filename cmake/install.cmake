@@ -32,3 +32,17 @@ else()
 endif()
 configure_file(cmake/zephlog.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zephlog.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zephlog.pc DESTINATION ${zephlog_pkgconfig_dir} COMPONENT dev)
+
+# Installed programs find the installed library through a run path relative to themselves ($ORIGIN/../lib), so an
+# install under any prefix starts without LD_LIBRARY_PATH, also once the prefix is moved, as LLVM's tools do. A
+# run path the user set (CMAKE_INSTALL_RPATH) is left as it is; the Debian packages have none
+# (CMAKE_SKIP_INSTALL_RPATH, scripts/package.sh), since their library is in the linker's own directory.
+function(zephlog_install_rpath target destination)
+  if(WIN32 OR CMAKE_INSTALL_RPATH OR CMAKE_SKIP_INSTALL_RPATH)
+    return()
+  endif()
+  set(program_dir ${destination})
+  cmake_path(ABSOLUTE_PATH program_dir BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX})
+  file(RELATIVE_PATH program_to_library ${program_dir} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${program_to_library}")
+endfunction()

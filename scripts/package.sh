@@ -14,7 +14,8 @@ LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS CXXFLAGS LDFLAGS
 
 rm -f "$build"/*.deb
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+# No run path in the packages: their library is in the linker's own directory (Debian policy, lintian).
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_RPATH=ON \
   -DZEPHLOG_BUILD_TESTS=OFF -DZEPHLOG_BUILD_EXAMPLES=OFF -DZEPHLOG_BUILD_TOOLS=ON "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && cpack -G DEB >/dev/null)

@@ -50,4 +50,17 @@ expect_fatal "$scratch/pkgconfig_c" "consumer 00007 C-FATAL  | written from C"
 "${cc[@]}" -o "$scratch/forgot_flag_c" "$source/consumer.c" $(pkg-config --cflags zephlog) -L"$libdir" -lzephlog \
   -Wl,-rpath,"$libdir"
 ! exports_table "$scratch/forgot_flag_c" || { echo "forgot_flag_c exports its table without the flag"; exit 1; }
+# The installed programs find the installed library from where they are, with nothing in their environment, also
+# once the whole prefix has moved.
+moved=$scratch/moved
+mv "$prefix" "$moved"
+version=$(env -i "${emulator[@]}" "$moved/bin/zephlog" --version) || { echo "moved zephlog --version failed"; exit 1; }
+[[ $version == "zephlog "* ]] || { echo "moved zephlog --version gave: $version"; exit 1; }
+example=$moved/libexec/zephlog/zephlog_example
+if [ -e "$example" ]; then
+  env -i ZEPHLOG_LOG_FILE="$scratch/LOGFILE.DAT" "${emulator[@]}" "$example" >/dev/null
+  env -i ZEPHLOG_LOG_FILE="$scratch/LOGFILE.DAT" "${emulator[@]}" "$moved/bin/zephlog" verify | grep -q ": ok, " ||
+    { echo "the moved example's entries were not stored"; exit 1; }
+fi
+mv "$moved" "$prefix"
 echo "consumer: ok"

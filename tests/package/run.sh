@@ -35,6 +35,7 @@ dpkg -i "$debs"/libzephlog1_*.deb "$debs"/libzephlog-dev_*.deb "$debs"/zephlog-t
 getent group zephlog >/dev/null || fail "group zephlog was not made"
 [ "$(stat -c '%a %U %G' $log_dir)" = "2770 root zephlog" ] || fail "$log_dir is $(stat -c '%a %U %G' $log_dir)"
 zephlog --version | grep -qx "zephlog [0-9]*\.[0-9]*\.[0-9]*" || fail "zephlog --version: $(zephlog --version)"
+! readelf -d "$(command -v zephlog)" | grep -q "R.*PATH" || fail "zephlog has a run path: the package's have none"
 man_page=$(dpkg -L zephlog-tools | grep '/man1/zephlog\.1\.gz$') || fail "no manual page"
 if [ ! -f "$man_page" ] && grep -qs "path-exclude.*/usr/share/man" /etc/dpkg/dpkg.cfg.d/*; then
   echo "dpkg leaves out manual pages here (/etc/dpkg/dpkg.cfg.d): the page is checked in the package only"
