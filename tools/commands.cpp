@@ -49,8 +49,9 @@ constexpr command commands[] = {
 // what it needs itself.
 std::string footer() {
     return "Times (--since, --until) are local, or UTC with --utc: " + std::string(time_forms) +
-           ".\n\nFILE defaults to " + default_file() + ", the path compiled into the library; '-' reads a copy of "
-           "the file from standard input.\n"
+           ".\n\nFILE defaults to " + default_file() +
+           " (ZEPHLOG_LOG_FILE, or else the path compiled into the library); '-' reads a copy of the file from "
+           "standard input.\n"
            "JSON lines hold time (seconds since 1970), iso, slot, type, type_name, number and lines. Lines are "
            "UTF-8; a line with other bytes has them replaced by U+FFFD, and the record then also has lines_hex "
            "with every line's exact bytes. A time of -1 (what a 32-bit clock gives past 2038) is shown as "

@@ -90,11 +90,13 @@ std::span<const std::string_view> message_lines(const entry_line &line,
 // Ends the process when the log file cannot be opened. Out of the call's own code, which stays smaller for it.
 [[noreturn, gnu::cold, gnu::noinline]] void open_failed(const store::log_destination &destination,
                                                         std::unique_lock<std::mutex> &lock) {
-    // The box says only that the open failed; the operator also needs the file and the system's reason.
+    // The box's first line is the system's own; the operator also needs the file, the system's reason and what
+    // to do about it. The reason is read before anything else can change it.
     const std::string reason = platform::last_error_text();
     lock.unlock();
-    platform::error_line(std::string("zephlog: cannot open the error log file ") + destination.path + ": " + reason);
-    platform::fatal_exit("Error opening error log file");
+    const std::string text = std::string("Error opening error log file\n") + destination.path + ": " + reason +
+                             "\n" + platform::log_file_fix(destination.path);
+    platform::fatal_exit(text.c_str());
 }
 
 }  // namespace

@@ -75,14 +75,24 @@ local_time to_local_time(std::int32_t time);
 // two processes. Does nothing where processes do not fork (Windows).
 void on_fork(void (*prepare)(), void (*parent)(), void (*child)());
 
+// --- The environment --------------------------------------------------------------------------------------------
+
+// The value of the environment variable `name`, or null when it is unset. Always null in a program that runs with
+// raised rights (setuid or setgid, or with file capabilities), whose environment was chosen by the less
+// privileged user who started it: such a program must not let that user point its writes at another file. The
+// value stays valid until the environment changes (POSIX) or until this thread's next call (Windows).
+const char *trusted_environment(const char *name);
+
 // --- Ending the process -----------------------------------------------------------------------------------------
 
 // The system's words for why the latest failed system call of this thread failed: strerror of errno on POSIX,
 // FormatMessage of GetLastError() on Windows. Read it at once, before another call can change the error.
 std::string last_error_text();
 
-// Writes `text` and a line break to standard error, for the operator of a process about to end.
-void error_line(std::string_view text);
+// What an administrator does so that this program can open the log file at `path`, in commands to paste: make
+// its directory for the log's group and let this program's user in, or choose another file for the run with
+// ZEPHLOG_LOG_FILE. One or more sentences, without a final line break.
+std::string log_file_fix(const std::string &path);
 
 // Shows `text` in an error box captioned "Fatal Error", waits for the user where one can answer, then ends the
 // process with exit(-1) so that its exit handlers run.

@@ -4,6 +4,8 @@
 // the next store.
 #include "store/writer.h"
 
+#include "platform/services.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -60,7 +62,10 @@ bool write_record(const platform::locked_file_ops &ops, platform::cc_file *file,
 
 }  // namespace
 
-log_destination system_log() { return {&platform::system_file_ops, ZEPHLOG_LOG_PATH}; }
+log_destination system_log() {
+    const char *chosen = platform::trusted_environment(log_file_variable);
+    return {&platform::system_file_ops, chosen != nullptr && *chosen != '\0' ? chosen : ZEPHLOG_LOG_PATH};
+}
 
 log_record make_record(std::int32_t entry_time, int entry_type, std::uint16_t error_number,
                        std::span<const std::string_view> lines) {

@@ -38,7 +38,12 @@ struct log_destination {
     const char *path;
 };
 
-// The system's file operations and the path fixed when the library was built (CMake variable ZEPHLOG_LOG_PATH).
+// The environment variable that names the log file for one run, in place of the one fixed at build time.
+inline constexpr const char *log_file_variable = "ZEPHLOG_LOG_FILE";
+
+// The system's file operations and the log file: the one that ZEPHLOG_LOG_FILE names, when it is set and not
+// empty and the program does not run with raised rights (setuid, setgid); otherwise the path fixed when the
+// library was built (CMake variable ZEPHLOG_LOG_PATH). The library and the command both take the file from here.
 log_destination system_log();
 
 // The record of one entry. `lines` holds the message lines (one to three) without the prefix and without the

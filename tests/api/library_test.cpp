@@ -122,6 +122,26 @@ TEST(FatalEntry, ShowsADialogWhereThereIsADisplay) {
     std::filesystem::remove_all(dir);
 }
 
+// ZEPHLOG_LOG_FILE names the log file for one run. One the library cannot open is named in the box, with the
+// system's reason and the commands that make its directory.
+TEST(LogFile, TheEnvironmentChoosesItForOneRun) {
+    const std::filesystem::path dir =
+        std::filesystem::path(testing::TempDir()) / ("zephlog-log-file-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "LOGFILE.DAT").string();
+    setenv("ZEPHLOG_LOG_FILE", file.c_str(), 1);
+    dll_zeph_log_error(2, 7, "stored where the environment says");
+    EXPECT_EQ(std::filesystem::file_size(file), 6u + 248u);
+    const std::string missing = (dir / "missing" / "LOGFILE.DAT").string();
+    setenv("ZEPHLOG_LOG_FILE", missing.c_str(), 1);
+    EXPECT_EXIT(dll_zeph_log_error(2, 7, "lost"), ExitedWithCode(255),
+                "^Fatal Error: Error opening error log file\n" + missing +
+                    ": No such file or directory\nTo fix it, run as root:\n    groupadd -f --system zephlog\n    "
+                    "install -d -g zephlog -m 2770 " + (dir / "missing").string() + "\n");
+    unsetenv("ZEPHLOG_LOG_FILE");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ModuleStrings, TheLastNamedModuleWins) {
     void *module = dlopen(ZEPHLOG_TEST_STRINGS_MODULE, RTLD_NOW);
     ASSERT_NE(module, nullptr) << dlerror();

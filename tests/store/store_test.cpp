@@ -296,19 +296,23 @@ TEST_F(LoggingCall, FatalEntryIsNotStored) {
 std::string exit_handler_file;
 
 TEST_F(LoggingCall, FailedOpenShowsTheBoxAndEndsWithStatus255) {
-    // Standard error names the file and the system's reason in one line before the box's text, which is as ever.
+    // The box's text is as ever, followed by the file, the system's reason and the commands that make the file's
+    // directory.
     const std::pair<std::string, std::string> unopenable[] = {
         {(directory / "missing" / "LOGFILE.DAT").string(), "No such file or directory"},
         {directory.string(), "Is a directory"},
     };
+    const auto box = [](const std::string &file, const std::string &reason) {
+        return "^Fatal Error: Error opening error log file\n" + file + ": " + reason +
+               "\nTo fix it, run as root:\n    groupadd -f --system zephlog\n    install -d -g zephlog -m 2770 " +
+               std::filesystem::path(file).parent_path().string() + "\n(    [^\n]*\n)*then [^\n]*ZEPHLOG_LOG_FILE[^\n]*\n$";
+    };
     for (const auto &[file, reason] : unopenable) {
         EXPECT_EXIT(log_to({&system_file_ops, file.c_str()}, 1, 1, "lost"), testing::ExitedWithCode(255),
-                    "^zephlog: cannot open the error log file " + file + ": " + reason +
-                        "\nFatal Error: Error opening error log file\n$");
+                    box(file, reason));
     }
     EXPECT_EXIT(log_to({&failing_open_ops, path.c_str()}, 1, 1, "lost"), testing::ExitedWithCode(255),
-                "^zephlog: cannot open the error log file " + path + ": [^\n]+\nFatal Error: Error opening error "
-                "log file\n$");
+                box(path, "[^\n]+"));
     // The call's lock is free when the process ends, so an exit handler may log.
     exit_handler_file = path;
     EXPECT_EXIT(

@@ -306,19 +306,26 @@ TEST_F(ZephlogCommand, AReaderWithoutRightsIsToldWhatItNeeds) {
                                    "directory " + directory + " (drwx------ root:"),
               std::string::npos)
         << unreachable.err;
-    // Its group has no rights either: joining it would not help.
-    EXPECT_NE(unreachable.err.find(" lacks these rights too; root can grant them (chmod, chgrp)"), std::string::npos)
+    // Its group is root's: the hint hands the directory to group zephlog, never root's group to the user.
+    EXPECT_NE(unreachable.err.find("\n    chgrp zephlog " + directory + "\n    chmod g+x " + directory + "\n"),
+              std::string::npos)
         << unreachable.err;
-    EXPECT_EQ(unreachable.err.find("usermod"), std::string::npos) << unreachable.err;
+    EXPECT_EQ(unreachable.err.find("-aG root"), std::string::npos) << unreachable.err;
     chmod(directory.c_str(), 0711);
     const run_result unreadable = show_as_nobody();
     EXPECT_EQ(unreadable.status, 1);
     const passwd *nobody = getpwuid(65534);  // the user the hint names: the one who ran the command
     const std::string user = nobody != nullptr ? nobody->pw_name : "65534";
-    EXPECT_NE(unreadable.err.find("zephlog: reading needs read rights on " + ring + " (-rw-r----- root:root): join "
-                                  "its group ('usermod -aG root " + user + "', then log in again)"),
+    EXPECT_NE(unreadable.err.find("zephlog: reading needs read rights on " + ring + " (-rw-r----- root:root).\nTo fix "
+                                  "it, run as root:\n"),
               std::string::npos)
         << unreadable.err;
+    EXPECT_NE(unreadable.err.find("\n    chgrp zephlog " + ring + "\n"), std::string::npos) << unreadable.err;
+    EXPECT_NE(unreadable.err.find("\n    usermod -aG zephlog " + user + "\nthen run the command again from a new "
+                                  "login of " + user + ".\n"),
+              std::string::npos)
+        << unreadable.err;
+    EXPECT_EQ(unreadable.err.find("-aG root"), std::string::npos) << unreadable.err;
     chmod(ring.c_str(), 0644);
     EXPECT_EQ(show_as_nobody().status, 0);
     chmod(directory.c_str(), 0700);
@@ -640,6 +647,37 @@ TEST_F(ZephlogCommand, LogToAFileThatCannotBeOpenedFailsWithItsReason) {
     EXPECT_EQ(fatal.status, 255);
     EXPECT_NE(fatal.err.find("Fatal Error: "), std::string::npos) << fatal.err;
     if (planted) std::filesystem::remove(file);
+}
+
+// ZEPHLOG_LOG_FILE names the log file for one run, for the library's stores and the command's reading alike; set
+// but empty, it is not there. A program that runs setuid or setgid ignores it, since its caller chose the
+// environment.
+TEST_F(ZephlogCommand, TheEnvironmentNamesTheLogFileForOneRun) {
+    const std::string chosen = dir.file("chosen.dat");
+    const std::string compiled = store::system_log().path;
+    const auto with_file = [&](const std::string &program, const std::string &file, std::vector<std::string> args) {
+        std::vector<std::string> command{"env", "ZEPHLOG_LOG_FILE=" + file};
+        for (const std::string &word : build_program(program)) command.push_back(word);
+        command.insert(command.end(), args.begin(), args.end());
+        return run_command(command, dir);
+    };
+    ASSERT_EQ(with_file(ZEPHLOG_TOOL, chosen, {"log", "2", "7", "chosen for this run"}).status, 0);
+    const run_result shown = with_file(ZEPHLOG_TOOL, chosen, {"show"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("00007 2 WARNING   chosen for this run"), std::string::npos) << shown.out;
+    EXPECT_NE(with_file(ZEPHLOG_TOOL, "", {"log", "--help"}).out.find("Entries go to " + compiled + " "),
+              std::string::npos);
+
+    if (geteuid() != 0 || std::string(ZEPHLOG_TEST_EMULATOR) != "") {
+        GTEST_SKIP() << "a setuid copy of the command needs root and a native build";
+    }
+    const std::string setuid_copy = dir.file("zephlog-setuid");
+    std::filesystem::copy_file(ZEPHLOG_TOOL, setuid_copy);
+    ASSERT_EQ(chown(setuid_copy.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(setuid_copy.c_str(), 04755), 0);
+    const run_result raised = with_file(setuid_copy, chosen, {"log", "--help"});
+    EXPECT_NE(raised.out.find("Entries go to " + compiled + " "), std::string::npos) << raised.out << raised.err;
+    EXPECT_EQ(raised.out.find(chosen), std::string::npos) << raised.out;
 }
 
 TEST_F(ZephlogCommand, LogWithTypeFiveEndsLikeAFatalEntry) {

@@ -349,13 +349,12 @@ TEST(CannotLogTo, NamesWhatKeepsTheLibraryFromOpening) {
         EXPECT_NE(platform::rights_hint(ring, platform::access_kind::write).find("logging needs read and write rights on " + ring),
                   std::string::npos);
         chmod(ring.c_str(), 0);
-        EXPECT_NE(platform::rights_hint(ring, platform::access_kind::read).find("join its group ('usermod -aG "), std::string::npos);
+        EXPECT_NE(platform::rights_hint(ring, platform::access_kind::read).find("\n    usermod -aG "), std::string::npos);
     }
     EXPECT_EQ(platform::rights_hint(dir.file("new.log"), platform::access_kind::write), "");
     // A missing directory is told with the command that makes it.
-    EXPECT_NE(platform::cannot_log_to(dir.file("missing/LOGFILE.DAT"))
-                  .value_or("")
-                  .find("; an administrator makes it with 'install -d -g zephlog -m 2770 " + dir.file("missing") + "'"),
+    EXPECT_NE(platform::rights_hint(dir.file("missing/LOGFILE.DAT"), platform::access_kind::write)
+                  .find("\n    install -d -g zephlog -m 2770 " + dir.file("missing") + "\n"),
               std::string::npos);
 }
 

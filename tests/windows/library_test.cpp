@@ -169,7 +169,8 @@ TEST_F(Library, FatalEntryEndsTheProcessWithMinusOneAndIsNotStored) {
     EXPECT_EQ(file_bytes(), before);
 }
 
-// Standard error names the file and the system's reason (its message and code) before the box's text.
+// The box's text, also on standard error, is followed by the file, the system's reason (its message and code) and
+// the commands that make the folder.
 TEST_F(Library, LogFileThatCannotBeOpenedEndsTheProcessWithMinusOne) {
     fs::create_directory(log_path);  // a directory where the file should be
     const fs::path err_path =
@@ -177,12 +178,13 @@ TEST_F(Library, LogFileThatCannotBeOpenedEndsTheProcessWithMinusOne) {
     EXPECT_EQ(run(child("log 1 1"), err_path), exit_minus_one);
     std::ifstream in(err_path, std::ios::binary);
     const std::string err{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::string line = "zephlog: cannot open the error log file " + log_path.string() + ": ";
-    ASSERT_EQ(err.rfind(line, 0), 0u) << err;
-    const std::size_t end = err.find("\r\n");
+    const std::string box = "Fatal Error: Error opening error log file\n" + log_path.string() + ": ";
+    ASSERT_EQ(err.rfind(box, 0), 0u) << err;
+    const std::size_t end = err.find('\n', box.size());
     ASSERT_NE(end, std::string::npos) << err;
-    EXPECT_NE(err.substr(line.size(), end - line.size()).find(" (error "), std::string::npos) << err;
-    EXPECT_EQ(err.substr(end + 2), "Fatal Error: Error opening error log file\n");
+    EXPECT_NE(err.substr(box.size(), end - box.size()).find(" (error "), std::string::npos) << err;
+    EXPECT_EQ(err.substr(end + 1).rfind("To fix it, run as administrator:\n    mkdir \"" + log_path.parent_path().string() +
+                                            "\"\n    icacls ", 0), 0u) << err;
     in.close();
     std::error_code ignored;  // a console process of Wine's may still hold the file a moment
     fs::remove(err_path, ignored);

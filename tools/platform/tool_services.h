@@ -133,8 +133,9 @@ private:
 
 enum class access_kind { read, write };
 
-// When this process lacks the rights to `kind` the file at `path` (or to reach or create it in its directory): a
-// sentence naming what it needs, the owner, group and mode in the way, and what to do. Empty otherwise.
+// When this process lacks the rights to `kind` the file at `path` (or to reach or create it in its directory), or
+// the directory of a file to write is missing: a sentence naming what it needs, the owner, group and mode in the
+// way, then the commands that fix it, one a line, to paste in that order. Empty otherwise.
 std::string rights_hint(const std::string &path, access_kind kind);
 
 // Why the library could not open `path` for a store, checked before calling it (so that the command can fail with

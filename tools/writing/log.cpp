@@ -47,7 +47,8 @@ void add_log_options(CLI::App &subcommand) {
     subcommand.add_flag("-m,--text", entry.literal,
                         "Store MESSAGE exactly as written, % signs included, and refuse ARGs");
     subcommand.positionals_at_end();
-    subcommand.footer("Entries go to " + default_file() + ", the path compiled into the library.\n");
+    subcommand.footer("Entries go to " + default_file() +
+                      " (ZEPHLOG_LOG_FILE, or else the path compiled into the library).\n");
 }
 
 // Logs what `zephlog log` was given. A file the library could not open would end the process as a fatal entry

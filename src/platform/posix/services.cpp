@@ -6,14 +6,17 @@
 // gives empty strings instead of a crash, and a table found through the module's dependencies is ignored. The
 // program's own table is found once; another module's strings are copied while the loader keeps it loaded.
 #include "platform/services.h"
+#include "platform/posix/shell_commands.h"
 
 #include "zephlog_strings.h"
 
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -301,11 +305,46 @@ local_time to_local_time(std::int32_t time) {
     return last_local;
 }
 
+const char *trusted_environment(const char *name) { return secure_getenv(name); }
+
 std::string last_error_text() { return std::strerror(errno); }
 
-void error_line(std::string_view text) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-    std::fflush(stderr);
+namespace {
+
+std::string directory_of(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of_user(uid_t uid) {
+    passwd entry{};
+    passwd *found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+    return std::to_string(uid);
+}
+
+}  // namespace
+
+// The directory is shared by the members of group zephlog (2770: new files take its group), as the Debian
+// packages make it; `groupadd -f` and `install -d` also do their part when the group or the directory is there.
+std::string log_file_fix(const std::string &path) {
+    std::vector<std::string> commands{"groupadd -f --system zephlog",
+                                      "install -d -g zephlog -m 2770 " + shell_word(directory_of(path))};
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        commands.push_back("chgrp zephlog " + shell_word(path));
+        commands.push_back("chmod 660 " + shell_word(path));
+    }
+    std::string then = "then start the program again.";
+    if (const uid_t user = getuid(); user != 0) {
+        const std::string name = name_of_user(user);
+        commands.push_back("usermod -aG zephlog " + shell_word(name));
+        then = "then start the program again from a new login of " + name + ".";
+    }
+    return root_commands(commands, then + " Or set ZEPHLOG_LOG_FILE to a file this program may write (programs that "
+                                          "run setuid or setgid ignore it).");
 }
 
 void fatal_exit(const char *text) {

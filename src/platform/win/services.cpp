@@ -99,13 +99,24 @@ std::string last_error_text() {
     return (reason.empty() ? "system error" : reason) + " (error " + std::to_string(code) + ")";
 }
 
-void error_line(std::string_view text) {
-    // Written as it is, like the box text below: no text-mode translation.
-    std::string line(text);
-    line += "\r\n";
-    std::fflush(stderr);
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+// Windows has no setuid programs: a process's environment is its own user's.
+const char *trusted_environment(const char *name) {
+    thread_local std::array<char, 32768> value;  // the longest value Windows keeps, and its NUL
+    const DWORD length = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0 || length >= value.size()) return nullptr;
+    return value.data();
+}
+
+// The folder's rights are inherited by the file the library creates in it.
+std::string log_file_fix(const std::string &path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    const std::string folder = separator == std::string::npos ? "." : path.substr(0, separator);
+    std::array<char, 257> user{};  // UNLEN + 1
+    DWORD size = static_cast<DWORD>(user.size());
+    const std::string name = GetUserNameA(user.data(), &size) ? user.data() : "%USERNAME%";
+    return "To fix it, run as administrator:\n    mkdir \"" + folder + "\"\n    icacls \"" + folder + "\" /grant \"" +
+           name + ":(OI)(CI)M\"\nthen start the program again. Or set ZEPHLOG_LOG_FILE to a file this program may "
+           "write.";
 }
 
 void fatal_exit(const char *text) {

@@ -1,10 +1,12 @@
 // The rights hints and the check before a store on Windows. The rights are in the file's access control list,
 // which only an administrator or the owner changes: the hint names the file and the command that grants them.
 #include "platform/tool_services.h"
+#include "platform/services.h"
 #include "platform/win/error_text.h"
 
 #include <windows.h>
 
+#include <array>
 #include <filesystem>
 
 namespace zephlog::platform {
@@ -45,11 +47,16 @@ std::string rights_hint(const std::string &path, access_kind kind) {
     // A directory refuses a plain open as "access denied" too: that is no question of rights.
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
-    if (open_error(path, kind) != ERROR_ACCESS_DENIED) return {};
+    const DWORD error = open_error(path, kind);
+    if (error == ERROR_PATH_NOT_FOUND && kind == access_kind::write) return log_file_fix(path);
+    if (error != ERROR_ACCESS_DENIED) return {};
     const bool reading = kind == access_kind::read;
+    std::array<char, 257> user{};  // UNLEN + 1
+    DWORD size = static_cast<DWORD>(user.size());
+    const std::string name = GetUserNameA(user.data(), &size) ? user.data() : "%USERNAME%";
     return std::string(reading ? "reading needs read rights on " : "logging needs read and write rights on ") +
-           path + ": ask its owner or an administrator to grant them ('icacls \"" + path + "\" /grant USER:" +
-           (reading ? "R" : "M") + "')";
+           path + ".\nTo fix it, run as administrator or as its owner:\n    icacls \"" + path + "\" /grant \"" + name +
+           ":" + (reading ? "R" : "M") + "\"\nthen run the command again.";
 }
 
 std::optional<std::string> cannot_log_to(const std::string &path) {
