@@ -16,6 +16,25 @@ declare -A _zephlog_options=(
     [log]='-m --text -h --help'
     [snapshot]='-h --help'
 )
+# The bash-completion package's helpers where it is loaded; where it is not (bash reads this file alone, sourced
+# from ~/.bashrc), plain ones that do what these completions need of them.
+_zephlog_init() {
+    if declare -F _init_completion >/dev/null; then
+        _init_completion
+        return
+    fi
+    words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
+    cur=${words[cword]} prev=${words[cword - 1]}
+}
+_zephlog_files() {
+    if declare -F _filedir >/dev/null; then
+        _filedir
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=($(compgen -f -- "$cur"))
+}
+
 # Type names are taken in any case; offered in lower case, as people type them.
 _zephlog_types='0 1 2 3 4 5 info notice warning error severe fatal'
 
@@ -33,7 +52,7 @@ _zephlog_values() {
         --to) values='relp:// tcp://' ;;
         --facility) values='user daemon local0 local1 local2 local3 local4 local5 local6 local7' ;;
         --encoding) values='utf-8 cp1252 latin1 cp850 cp437' ;;
-        --cursor-file | --catalog) _filedir; return 0 ;;
+        --cursor-file | --catalog) _zephlog_files; return 0 ;;
         -n | --lines) values='all' ;;
         -e | --number | --labels | -g | --grep | --hostname | --retry-cap | --timeout | --app | -w | --warning | \
             -c | --critical | --exec-queue) return 0 ;;
@@ -44,7 +63,7 @@ _zephlog_values() {
 
 _zephlog() {
     local cur prev words cword
-    _init_completion || return
+    _zephlog_init || return
 
     local command='' i
     for ((i = 1; i < cword; i++)); do
@@ -53,7 +72,7 @@ _zephlog() {
     local word
     for ((word = i + 1; word < cword; word++)); do  # after follow --exec, the words are the program's
         if [[ $command == follow && ${words[word]} == --exec ]]; then
-            ((cword == word + 1)) && COMPREPLY=($(compgen -c -- "$cur")) || _filedir
+            ((cword == word + 1)) && COMPREPLY=($(compgen -c -- "$cur")) || _zephlog_files
             return
         fi
     done
@@ -75,6 +94,6 @@ _zephlog() {
     elif [[ $command == log ]]; then
         [[ $((cword - i)) -eq 1 ]] && COMPREPLY=($(compgen -W "$_zephlog_types" -- "$cur"))
     else
-        _filedir  # the log file
+        _zephlog_files  # the log file
     fi
 } && complete -F _zephlog zephlog

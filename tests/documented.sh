@@ -12,9 +12,8 @@ missing=()
 options_of() {  # the -x and --long names in the option lines of a help text
   sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n'
 }
-offered() {  # what the completion offers after the given words, for an empty or a "-" word
-  bash -c '
-    _init_completion() { words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; cur=${words[cword]}; prev=${words[cword-1]}; }
+offered() {  # what the completion offers after the given words, as bash alone runs it (no bash-completion)
+  bash --norc --noprofile -c '
     source "$1"; shift
     COMP_WORDS=(zephlog "$@"); COMP_CWORD=$#; COMPREPLY=()
     _zephlog
@@ -69,6 +68,8 @@ check_values show --output=j -- --output=json
 check_values stats --by=h -- --by=hour
 check_values show --priority = cr -- crit
 check_values show -n a -- all
+check_values show "$docs/zephlog.1.s" -- "$docs/zephlog.1.scd"
+check_values follow --catalog "$docs/zephlog.b" -- "$docs/zephlog.bash"
 
 if [ ${#missing[@]} -gt 0 ]; then
   printf 'not documented: %s\n' "${missing[@]}"
