@@ -1,15 +1,33 @@
 #!/usr/bin/env bash
-# The main job: build everything, log entries from the example application into a log file in the build tree
-# (no root needed), and show them with the reader.
+# The demo: installs the Debian packages the build needs (scripts/deps.sh build, as root, when any is missing),
+# builds the library, the command and the example into build/demo, logs entries from the example application into
+# build/demo/LOGFILE.DAT and shows them with the command. Nothing is installed outside build/demo but those
+# packages. The set-up's output (apt, CMake, the compiler) goes to build/demo/demo-setup.log, so that the demo's
+# own output ends with the entries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh build
 
 build=build/demo
 log_file=$PWD/$build/LOGFILE.DAT
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOG_BUILD_TESTS=OFF \
-  -DZEPHLOG_LOG_PATH="$log_file" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+setup_log=$build/demo-setup.log
+mkdir -p "$build"
+: >"$setup_log"
+
+# Runs one step of the set-up with its output in the set-up log; on failure shows the end of it and stops.
+quietly() {
+  if ! "$@" >>"$setup_log" 2>&1; then
+    tail -n 30 "$setup_log" >&2
+    echo "demo: '$*' failed; its whole output is in $setup_log" >&2
+    exit 1
+  fi
+}
+
+echo "Setting up: the build's Debian packages, then a build into $build (about 3 minutes on 2 quiet cores, up to"
+echo "15 on a busy machine); the output of both goes to $setup_log."
+quietly bash scripts/deps.sh build
+quietly cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHLOG_BUILD_TESTS=OFF \
+  -DZEPHLOG_LOG_PATH="$log_file"
+quietly cmake --build "$build" -j "$(nproc)"
 zephlog=$build/tools/zephlog
 # The example names its types itself; the reader is told the same names.
 export ZEPHLOG_LABELS=INFO,NOTICE,WARNING,ERROR,CRITICAL,FATAL
@@ -40,3 +58,6 @@ status=0
 echo "exit status $status"
 step "zephlog show -n 1   # the newest entry is still the last one before the fatal entry"
 "$zephlog" show -n 1
+
+printf '\nThe command is %s (export PATH=$PWD/%s/tools:$PATH), the log file %s.\n' "$zephlog" "$build" \
+  "$build/LOGFILE.DAT"

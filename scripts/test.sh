@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the suite in a Release build, in the Release build with default options that users and packagers
 # make, under ASan+UBSan, under TSan and in the 32-bit build under qemu-i386, the fuzzers briefly, the Debian
-# packages installed and purged on this machine (as root), and the Windows build under Wine. Every build but the
-# one with default options treats warnings as errors.
+# packages installed and purged on this machine (as root), the demo's output, and the Windows build under Wine.
+# Every build but the one with default options treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -54,5 +54,9 @@ echo "=== Debian packages"
 bash scripts/package.sh build/package -DZEPHLOG_WERROR=ON
 lintian --fail-on error build/package/*.deb  # three informational notes remain, see docs/packages.md
 bash tests/package/run.sh build/package
+
+echo "=== demo (the README's first command)"
+bash scripts/demo.sh >build/demo-output.txt
+bash tests/demo_output.sh build/demo-output.txt build/demo/demo-setup.log
 
 bash scripts/test-windows.sh
