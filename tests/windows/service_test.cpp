@@ -91,10 +91,17 @@ TEST_F(WineService, EachEntryArrivesOnceAcrossAStopAndRestart) {
     rsyslog_collector collector(work_dir + "/collector");
     collector.stop();  // down at first: the service tells its retries in its log beside the cursor
     ASSERT_EQ(zephlog({"service", "install", "--to", collector.relp_url()}), 0) << last_output();
+    // A setting the system does not keep is a note, not a warning; no reason is ever the system's "success".
+    for (const char *alarming : {"warning", "refused", "Success", "completed successfully"}) {
+        EXPECT_EQ(last_output().find(alarming), std::string::npos) << last_output();
+    }
     ASSERT_NO_FATAL_FAILURE(log_entries(1, 3));
 
     ASSERT_EQ(run({"sc", "start", "zephlog-forward"}), 0) << last_output();
     ASSERT_TRUE(eventually([] { return service_is("RUNNING"); })) << last_output();
+    EXPECT_NE(zephlog({"service", "install", "--to", collector.relp_url()}), 0);
+    EXPECT_NE(last_output().find("zephlog-forward is installed already and runs (process "), std::string::npos)
+        << last_output();
     const std::string service_log = (std::filesystem::path(cursor).parent_path() / "zephlog-forward.log").string();
     ASSERT_TRUE(eventually([&] { return read_text(service_log).find("trying again") != std::string::npos; }))
         << read_text(service_log);

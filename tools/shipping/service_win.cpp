@@ -84,23 +84,46 @@ std::wstring service_command_line(const forward_options &options) {
 }
 
 // A description for the services list, and a restart 5 s after the service ended with an error, as the Linux
-// unit restarts. Neither is needed to run, so a system that refuses them gets a warning.
-void configure(SC_HANDLE service) {
+// unit restarts. Neither is needed to run: what the system does not keep is returned, with its reason, for a note.
+std::string configure(SC_HANDLE service) {
     SERVICE_DESCRIPTIONW description{const_cast<wchar_t *>(
         L"Sends each record of the zephlog error log to a syslog collector, resuming where it stopped")};
     SC_ACTION restart{SC_ACTION_RESTART, 5000};
     SERVICE_FAILURE_ACTIONSW failure{24 * 3600, nullptr, nullptr, 1, &restart};
     SERVICE_FAILURE_ACTIONS_FLAG on_error_exit{TRUE};
-    const std::pair<DWORD, void *> settings[] = {{SERVICE_CONFIG_DESCRIPTION, &description},
-                                                 {SERVICE_CONFIG_FAILURE_ACTIONS, &failure},
-                                                 {SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_exit}};
-    for (const auto &[level, setting] : settings) {
-        if (!ChangeServiceConfig2W(service, level, setting)) {
-            std::cerr << "zephlog service: warning: setting " << level << " of the service (1 description, 2 restart "
-                      << "on failure, 4 restart on an error exit) is refused: " << platform::error_text(GetLastError())
-                      << '\n';
-        }
+    struct setting {
+        DWORD level;
+        void *value;
+        const char *name;
+    };
+    const setting settings[] = {{SERVICE_CONFIG_DESCRIPTION, &description, "description"},
+                                {SERVICE_CONFIG_FAILURE_ACTIONS, &failure, "restart after a failure"},
+                                {SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_exit, "restart after an error exit"}};
+    std::string left_out;
+    for (const setting &each : settings) {
+        if (ChangeServiceConfig2W(service, each.level, each.value)) continue;
+        // Taken at once: writing anything first would change it. A level the system does not know needs no reason.
+        const DWORD error = GetLastError();
+        const bool unknown = error == ERROR_SUCCESS || error == ERROR_INVALID_LEVEL;
+        left_out += std::string(left_out.empty() ? "" : "; ") + each.name +
+                    (unknown ? "" : " (" + platform::error_text(error) + ")");
     }
+    return left_out;
+}
+
+// What a second install finds: the service there already, and whether it runs.
+[[noreturn]] void installed_already(SC_HANDLE manager) {
+    std::string state = "is installed already";
+    const sc_handle service(OpenServiceW(manager, service_name, SERVICE_QUERY_STATUS), &CloseServiceHandle);
+    SERVICE_STATUS_PROCESS running{};
+    DWORD size = 0;
+    if (service && QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&running),
+                                        sizeof running, &size) &&
+        running.dwCurrentState == SERVICE_RUNNING) {
+        state += " and runs (process " + std::to_string(running.dwProcessId) + ")";
+    }
+    throw std::runtime_error(std::string("the service ") + service_name_text + " " + state +
+                             "; 'zephlog service remove' removes it");
 }
 
 int install(const forward_options &options) {
@@ -112,15 +135,15 @@ int install(const forward_options &options) {
                             &CloseServiceHandle);
     if (!service) {
         const DWORD error = GetLastError();
-        if (error == ERROR_SERVICE_EXISTS) {
-            throw std::runtime_error(std::string("the service ") + service_name_text +
-                                     " is installed already; 'zephlog service remove' removes it");
-        }
+        if (error == ERROR_SERVICE_EXISTS) installed_already(manager.get());
         fail(std::string("cannot install the service ") + service_name_text, error);
     }
-    configure(service.get());
+    const std::string left_out = configure(service.get());
     std::cout << "installed the service " << service_name_text << ", started with Windows: " << narrow(command)
               << "\nstart it now with: sc start " << service_name_text << '\n';
+    if (!left_out.empty()) {
+        std::cout << "this system keeps no " << left_out << " for its services; the service runs without it\n";
+    }
     return 0;
 }
 
