@@ -296,23 +296,37 @@ TEST_F(LoggingCall, FatalEntryIsNotStored) {
 std::string exit_handler_file;
 
 TEST_F(LoggingCall, FailedOpenShowsTheBoxAndEndsWithStatus255) {
-    // The box's text is as ever, followed by the file, the system's reason and the commands that make the file's
-    // directory.
-    const std::pair<std::string, std::string> unopenable[] = {
-        {(directory / "missing" / "LOGFILE.DAT").string(), "No such file or directory"},
-        {directory.string(), "Is a directory"},
+    // The box's text is as ever, followed by the file, the system's reason and the commands that fix it: a missing
+    // directory is made for the log's group; one that is there is handed to that group without losing its other
+    // rights, and so is a file that is there.
+    struct unopenable {
+        std::string file;
+        const char *reason;
+        std::string commands;
     };
-    const auto box = [](const std::string &file, const std::string &reason) {
+    const unopenable cases[] = {
+        {(directory / "missing" / "LOGFILE.DAT").string(), "No such file or directory",
+         "    install -d -g zephlog -m 2770 " + (directory / "missing").string() + "\n"},
+        {directory.string(), "Is a directory", ""},
+    };
+    const auto box = [](const std::string &file, const std::string &reason, const std::string &commands) {
         return "^Fatal Error: Error opening error log file\n" + file + ": " + reason +
-               "\nTo fix it, run as root:\n    groupadd -f --system zephlog\n    install -d -g zephlog -m 2770 " +
-               std::filesystem::path(file).parent_path().string() + "\n(    [^\n]*\n)*then [^\n]*ZEPHLOG_LOG_FILE[^\n]*\n$";
+               "\nTo fix it, run as root:\n    groupadd -f --system zephlog\n" + commands +
+               "(    usermod [^\n]*\n)?then [^\n]*ZEPHLOG_LOG_FILE[^\n]*\n$";
     };
-    for (const auto &[file, reason] : unopenable) {
-        EXPECT_EXIT(log_to({&system_file_ops, file.c_str()}, 1, 1, "lost"), testing::ExitedWithCode(255),
-                    box(file, reason));
+    for (const unopenable &each : cases) {
+        EXPECT_EXIT(log_to({&system_file_ops, each.file.c_str()}, 1, 1, "lost"), testing::ExitedWithCode(255),
+                    box(each.file, each.reason, each.commands));
     }
+    const std::string in_directory = "    chgrp zephlog " + directory.string() + "\n    chmod g\\+rwxs " +
+                                     directory.string() + "\n";
     EXPECT_EXIT(log_to({&failing_open_ops, path.c_str()}, 1, 1, "lost"), testing::ExitedWithCode(255),
-                box(path, "[^\n]+"));
+                box(path, "[^\n]+", in_directory));
+    log_to({&system_file_ops, path.c_str()}, 1, 1, "there");
+    const std::string on_file = "    chgrp zephlog " + path + "\n    chmod 660 " + path + "\n";
+    EXPECT_EXIT(log_to({&failing_open_ops, path.c_str()}, 1, 1, "lost"), testing::ExitedWithCode(255),
+                box(path, "[^\n]+", on_file));
+    std::filesystem::remove(path);
     // The call's lock is free when the process ends, so an exit handler may log.
     exit_handler_file = path;
     EXPECT_EXIT(

@@ -311,9 +311,15 @@ std::string last_error_text() { return std::strerror(errno); }
 
 namespace {
 
+// `path` from the root, so that the commands work from any directory.
+std::string absolute(const std::string &path) {
+    if (!path.empty() && path.front() == '/') return path;
+    std::array<char, PATH_MAX> directory{};
+    return getcwd(directory.data(), directory.size()) != nullptr ? std::string(directory.data()) + "/" + path : path;
+}
+
 std::string directory_of(const std::string &path) {
     const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -328,14 +334,22 @@ std::string name_of_user(uid_t uid) {
 }  // namespace
 
 // The directory is shared by the members of group zephlog (2770: new files take its group), as the Debian
-// packages make it; `groupadd -f` and `install -d` also do their part when the group or the directory is there.
+// packages make it. A directory that is there already keeps its other rights: it may be one that others use too.
 std::string log_file_fix(const std::string &path) {
-    std::vector<std::string> commands{"groupadd -f --system zephlog",
-                                      "install -d -g zephlog -m 2770 " + shell_word(directory_of(path))};
+    const std::string file = absolute(path);
+    const std::string directory = directory_of(file);
+    std::vector<std::string> commands{"groupadd -f --system zephlog"};
     struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        commands.push_back("chgrp zephlog " + shell_word(path));
-        commands.push_back("chmod 660 " + shell_word(path));
+    if (stat(directory.c_str(), &info) != 0) {
+        commands.push_back("install -d -g zephlog -m 2770 " + shell_word(directory));
+    } else if (lstat(file.c_str(), &info) == 0) {
+        if (S_ISREG(info.st_mode)) {
+            commands.push_back("chgrp zephlog " + shell_word(file));
+            commands.push_back("chmod 660 " + shell_word(file));
+        }
+    } else {
+        commands.push_back("chgrp zephlog " + shell_word(directory));
+        commands.push_back("chmod g+rwxs " + shell_word(directory));
     }
     std::string then = "then start the program again.";
     if (const uid_t user = getuid(); user != 0) {
