@@ -148,11 +148,11 @@ void scripted_relp_collector::converse(int connection, int number) {
                 answer = script_.front();
                 script_.pop_front();
             }
-            const std::string bytes = answer.raw ? answer.data : relp_frame(f.txnr + answer.txnr_offset, "rsp", answer.data);
+            const std::string reply = answer.raw ? answer.data : relp_frame(f.txnr + answer.txnr_offset, "rsp", answer.data);
             if (answer.dribble.count() == 0) {
-                send_all(connection, bytes);
+                send_all(connection, reply);
             } else {
-                for (const char byte : bytes) {
+                for (const char byte : reply) {
                     if (stopping_ || !send_all(connection, std::string(1, byte))) return;
                     std::this_thread::sleep_for(answer.dribble);
                 }

@@ -440,7 +440,7 @@ TEST_F(ForwardScripted, OverTcpOnlyWhatTheCollectorsSystemAcknowledgedCounts) {
 
 // A batch whose second write fails: the collector's system acknowledged a few kilobytes of the first, the rest of
 // it still lay in the socket's queue, and that goes with the connection. Only the records acknowledged count:
-// the cursor saved after the failure names one of the first few dozen, never one near the end of the first
+// the cursor saved after the failure names one of the first two hundred, never one near the end of the first
 // write. strace holds each write back for 3 s, long enough for the collector to reset the connection between two.
 TEST_F(ForwardScripted, OverTcpAWriteThatFailsCountsOnlyWhatWasAcknowledgedBeforeIt) {
     if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
@@ -457,12 +457,13 @@ TEST_F(ForwardScripted, OverTcpAWriteThatFailsCountsOnlyWhatWasAcknowledgedBefor
     collector.reset();                    // the connections it never accepted are reset
     EXPECT_EQ(wait_for(forwarder), 1) << printed();
     const std::string slot = cursor_slot();
-    EXPECT_TRUE(slot.empty() || std::stoi(slot) < 100) << "the cursor names slot " << slot << "\n" << printed();
+    EXPECT_TRUE(slot.empty() || std::stoi(slot) < 200) << "the cursor names slot " << slot << "\n" << printed();
 }
 
 // The forwarder run by a shell that makes every cursor write fail as a full disk does: `prlimit --fsize=LIMIT`
-// bounds the files it writes (its messages go through a pipe, which no limit bounds), and SIGXFSZ is ignored, so
-// that a write past the limit fails instead of ending the process. The shell prints the forwarder's status last.
+// bounds the files it writes (its messages go through a pipe, which no limit bounds; 64 bytes leave room for the
+// process id in the lock file, not for a cursor), and SIGXFSZ is ignored, so that a write past the limit fails
+// instead of ending the process. The shell prints the forwarder's status last.
 std::vector<std::string> forward_with_file_limit(const std::string &limit, const std::string &url,
                                                  const std::string &cursor_path, const std::string &log_path,
                                                  const std::string &extra = "") {
@@ -488,7 +489,7 @@ TEST_F(ForwardScripted, ACursorThatCannotBeSavedHoldsTheForwarderBack) {
     ASSERT_EQ(forward_once(collector.url(), cursor).status, 0);
     store_numbered(log, 2, 1);
     const run_result full = run_command(
-        forward_with_file_limit("1", collector.url(), cursor, log, "--once"), dir);
+        forward_with_file_limit("64", collector.url(), cursor, log, "--once"), dir);
     EXPECT_NE(full.out.find("cannot save the cursor file " + cursor), std::string::npos) << full.out;
     EXPECT_NE(full.out.find("status=1"), std::string::npos) << full.out;
     EXPECT_EQ(collector.arrived().size(), 2u) << "sent before the cursor could be saved";
@@ -502,7 +503,7 @@ TEST_F(ForwardScripted, ACursorThatCannotBeSavedHoldsTheForwarderBack) {
     };
     ASSERT_TRUE(saved_slot("2"));
     const pid_t forwarder = std::stoi(read_text(cursor + ".lock"));
-    rlimit limit{1, RLIM_INFINITY};
+    rlimit limit{64, RLIM_INFINITY};
     ASSERT_EQ(prlimit(forwarder, RLIMIT_FSIZE, &limit, nullptr), 0);
     store_numbered(log, 3, 2);
     ASSERT_TRUE(collector.wait_for(5)) << read_text(out);

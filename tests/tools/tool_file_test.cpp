@@ -566,7 +566,8 @@ TEST(ShellLog, PassesTheStringsTheMessageTakes) {
     std::string twenty_keys;
     std::vector<std::string> twenty_args;
     for (char c = 'a'; c < 'a' + 20; ++c) {
-        twenty_keys += "%" + std::to_string(c - 'a' + 1) + "%";
+        // Appended piece by piece: "%" + a temporary string makes g++ 12 at -O3 warn of an overlap that is none.
+        twenty_keys.append("%").append(std::to_string(c - 'a' + 1)).append("%");
         twenty_args.emplace_back(1, c);
     }
     const std::tuple<std::string, std::vector<std::string>, std::string> cases[] = {

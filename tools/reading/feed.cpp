@@ -108,13 +108,13 @@ record_feed::batch record_feed::next() {
         }
     }
     if (after.lost && after.lost->replaced) left_ = place_;
+    // Found by its content in a file of another identity (moved away and back, copied back): that file is the
+    // one read from now on.
+    if (!after.lost) place_->file = file_;
     // A record gone in place stays gone at every later look, and a file taken for a new one stays so until a record
     // of it is handed on: each told once.
     if (after.lost && after.lost->cut_short && std::exchange(told_gone_, place_) == place_) after.lost.reset();
     if (after.lost && after.lost->replaced && std::exchange(told_replaced_, file_) == file_) after.lost.reset();
-    // Found by its content in a file of another identity (moved away and back, copied back): that file is the
-    // one read from now on.
-    if (!after.lost) place_->file = file_;
     if (after.read_already) move_to(*image, *after.read_already);
     result.records = std::move(after.records);
     result.lost = after.lost;

@@ -68,6 +68,7 @@ public:
                 });
                 if (failing_) std::cerr << "zephlog forward: the collector takes messages again" << std::endl;
                 failing_ = false;
+                unanswered_ = 0;
                 return true;
             } catch (const transport_error &e) {
                 unanswered_ = link_.unanswered();
