@@ -4,7 +4,9 @@
 // session sends one frame and widens its window with each answer; the cursor is saved once per batch and before
 // each pause, so a frame that follows an answered one on the same session finds the cursor not saved yet. Over plain TCP, a collector that
 // never reads holds the cursor back.
+#include "platform/locked_file.h"
 #include "scripted_relp.h"
+#include "store/writer.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
@@ -440,11 +442,17 @@ TEST_F(ForwardScripted, OverTcpOnlyWhatTheCollectorsSystemAcknowledgedCounts) {
 
 // A batch whose second write fails: the collector's system acknowledged a few kilobytes of the first, the rest of
 // it still lay in the socket's queue, and that goes with the connection. Only the records acknowledged count:
-// the cursor saved after the failure names one of the first two hundred, never one near the end of the first
+// the cursor saved after the failure names one of the first hundred, never one near the end of the first
 // write. strace holds each write back for 3 s, long enough for the collector to reset the connection between two.
 TEST_F(ForwardScripted, OverTcpAWriteThatFailsCountsOnlyWhatWasAcknowledgedBeforeIt) {
     if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
-    store_numbered(log, 2, 997);
+    // Records of three whole lines: about 300 bytes a message, 300 KB a batch, five writes.
+    const std::string line(78, 'x');
+    const std::string_view lines[] = {line, line, line};
+    const store::log_destination destination{&platform::system_file_ops, log.c_str()};
+    for (unsigned n = 2; n < 999; ++n) {
+        ASSERT_TRUE(store::store_record(destination, store::make_record(1765400000, 3, 7, lines)));
+    }
     std::optional<silent_tcp_collector> collector;
     collector.emplace();
     std::vector<std::string> command{"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=sendto", "-e",
@@ -457,7 +465,7 @@ TEST_F(ForwardScripted, OverTcpAWriteThatFailsCountsOnlyWhatWasAcknowledgedBefor
     collector.reset();                    // the connections it never accepted are reset
     EXPECT_EQ(wait_for(forwarder), 1) << printed();
     const std::string slot = cursor_slot();
-    EXPECT_TRUE(slot.empty() || std::stoi(slot) < 200) << "the cursor names slot " << slot << "\n" << printed();
+    EXPECT_TRUE(slot.empty() || std::stoi(slot) < 100) << "the cursor names slot " << slot << "\n" << printed();
 }
 
 // The forwarder run by a shell that makes every cursor write fail as a full disk does: `prlimit --fsize=LIMIT`
