@@ -64,11 +64,11 @@ record_feed::batch record_feed::next() {
     std::optional<log_image> image = read_present(path_, file_, why);
     // The library creates the file before it takes the lock: a reader can see it empty for a moment. An empty
     // file that stays so is waited for.
-    for (int tries = 0; tries < 5 && image && !image->has_header(); ++tries) {
+    for (int tries = 0; tries < 5 && image && image->size() == 0; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         image = read_present(path_, file_, why);
     }
-    if (image && !image->has_header()) {
+    if (image && image->size() == 0) {
         image.reset();
         why = file_empty;
     }
