@@ -256,7 +256,7 @@ TEST_F(ForwardScripted, ACursorFileHeldByAnotherProcessIsRefusedWithTheHoldersPi
     refused(cursor);
     refused(dir.file("link-to-cursor"));
     std::filesystem::remove(cursor + ".lock");
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(2500ms);  // the holder looks at the file at least once a second
     refused(cursor);
     store_numbered(log, 2, 1);
     ASSERT_TRUE(collector.wait_for(3));
