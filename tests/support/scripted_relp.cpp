@@ -18,12 +18,14 @@ bool readable(int fd) {
     return poll(&watched, 1, 50) > 0;
 }
 
-void send_all(int fd, const std::string &bytes) {
+// False when the forwarder went away: what it makes of that is the test's business.
+bool send_all(int fd, const std::string &bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t sent = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent <= 0) return;  // the forwarder went away: what it makes of that is the test's business
+        if (sent <= 0) return false;
         done += static_cast<std::size_t>(sent);
     }
+    return true;
 }
 
 struct frame {
@@ -67,6 +69,12 @@ std::string relp_frame(unsigned txnr, const std::string &command, const std::str
 relp_answer rsp(const std::string &data) { return {data}; }
 
 relp_answer raw(const std::string &bytes, decltype(relp_answer::then) then) { return {bytes, then, true}; }
+
+relp_answer dribbled(const std::string &data, std::chrono::milliseconds pause) {
+    relp_answer answer{data};
+    answer.dribble = pause;
+    return answer;
+}
 
 scripted_relp_collector::scripted_relp_collector(std::deque<relp_answer> script, std::function<std::string()> look)
     : script_(std::move(script)), look_(std::move(look)) {
@@ -140,7 +148,15 @@ void scripted_relp_collector::converse(int connection, int number) {
                 answer = script_.front();
                 script_.pop_front();
             }
-            send_all(connection, answer.raw ? answer.data : relp_frame(f.txnr + answer.txnr_offset, "rsp", answer.data));
+            const std::string reply = answer.raw ? answer.data : relp_frame(f.txnr + answer.txnr_offset, "rsp", answer.data);
+            if (answer.dribble.count() == 0) {
+                send_all(connection, reply);
+            } else {
+                for (const char byte : reply) {
+                    if (stopping_ || !send_all(connection, std::string(1, byte))) return;
+                    std::this_thread::sleep_for(answer.dribble);
+                }
+            }
             if (answer.then == relp_answer::close) return;
             silent = answer.then == relp_answer::fall_silent;
         }

@@ -20,14 +20,17 @@ std::string relp_frame(unsigned txnr, const std::string &command, const std::str
 
 // What the collector does with one syslog frame: sends back "TXNR rsp LEN DATA\n" with the frame's own TXNR plus
 // `txnr_offset`, or with `raw`, DATA alone; then goes on, closes the connection or answers no more.
+// With `dribble`, the answer goes out one byte at a time, that long apart (until the forwarder goes away).
 struct relp_answer {
     std::string data;
     enum { stay, close, fall_silent } then = stay;
     bool raw = false;
     unsigned txnr_offset = 0;
+    std::chrono::milliseconds dribble{0};
 };
 relp_answer rsp(const std::string &data);
 relp_answer raw(const std::string &bytes, decltype(relp_answer::then) then = relp_answer::stay);
+relp_answer dribbled(const std::string &data, std::chrono::milliseconds pause);
 
 // A syslog frame as it arrived.
 struct arrived_frame {

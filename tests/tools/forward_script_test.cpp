@@ -4,12 +4,15 @@
 // session sends one frame and widens its window with each answer; the cursor is saved once per batch and before
 // each pause, so a frame that follows an answered one on the same session finds the cursor not saved yet. Over plain TCP, a collector that
 // never reads holds the cursor back.
+#include "platform/locked_file.h"
 #include "scripted_relp.h"
+#include "store/writer.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -108,7 +112,8 @@ TEST_F(ForwardScripted, AnythingButItsOwn200IsABrokenSessionAndIsRetried) {
 }
 
 // A collector that stops answering, after nothing or half an answer: the record is not counted, however long
-// the forwarder waits, and after a stop the next run sends it again.
+// the forwarder waits; a stop waits for the answer up to --answer-timeout and ends with status 1, and the next run
+// sends it again.
 TEST_F(ForwardScripted, ARecordWithoutItsAnswerIsNeverCounted) {
     const std::pair<const char *, relp_answer> cases[] = {
         {"silence", raw("", relp_answer::fall_silent)},
@@ -119,12 +124,12 @@ TEST_F(ForwardScripted, ARecordWithoutItsAnswerIsNeverCounted) {
         std::filesystem::remove(cursor);
         {
             const scripted_relp_collector collector({answer}, look());
-            const pid_t forwarder = start_forward(collector.url());
+            const pid_t forwarder = start_forward(collector.url(), {"--answer-timeout", "2"});
             ASSERT_TRUE(collector.wait_for(1));
             std::this_thread::sleep_for(500ms);
             EXPECT_EQ(cursor_slot(), "");
             kill(forwarder, SIGTERM);
-            EXPECT_EQ(wait_for(forwarder), 0) << printed();
+            EXPECT_EQ(wait_for(forwarder), 1) << printed();
             EXPECT_EQ(cursor_slot(), "");
             EXPECT_EQ(collector.arrived().size(), 1u);
             EXPECT_EQ(printed().find("trying again"), std::string::npos) << printed();
@@ -203,6 +208,13 @@ TEST_F(ForwardScripted, ACursorPathThatIsNoCursorIsRefusedBeforeAnythingIsSent) 
              return dir.file("a-directory");
          },
          "is a directory"},
+        {"a cursor with a second name",
+         [&] {
+             write_bytes(dir.file("shared.cursor"), {});
+             std::filesystem::create_hard_link(dir.file("shared.cursor"), dir.file("other-name.cursor"));
+             return dir.file("shared.cursor");
+         },
+         "has 2 names (hard links)"},
         {"a sparse file of 3 GiB",
          [&] {
              write_bytes(dir.file("huge"), {});
@@ -228,18 +240,24 @@ TEST_F(ForwardScripted, ACursorPathThatIsNoCursorIsRefusedBeforeAnythingIsSent) 
 }
 
 // One process at a time keeps its place in a cursor file: a second one, by the same path or through a link, is
-// told which process holds it and sends nothing. The first one is undisturbed.
+// told which process holds it and sends nothing, also after a cleaner of old files removed the lock file (the
+// holder takes it again within a second). The first one is undisturbed.
 TEST_F(ForwardScripted, ACursorFileHeldByAnotherProcessIsRefusedWithTheHoldersPid) {
     const scripted_relp_collector collector({}, look());
     const pid_t holder = start_forward(collector.url());
     ASSERT_TRUE(collector.wait_for(2));
     std::filesystem::create_symlink(cursor, dir.file("link-to-cursor"));
-    for (const std::string &path : {cursor, dir.file("link-to-cursor")}) {
+    const auto refused = [&](const std::string &path) {
         SCOPED_TRACE(path);
         const run_result second = forward_once(collector.url(), path);
         EXPECT_EQ(second.status, 1) << second.err;
         EXPECT_NE(second.err.find("is in use by process " + std::to_string(holder)), std::string::npos) << second.err;
-    }
+    };
+    refused(cursor);
+    refused(dir.file("link-to-cursor"));
+    std::filesystem::remove(cursor + ".lock");
+    std::this_thread::sleep_for(2500ms);  // the holder looks at the file at least once a second
+    refused(cursor);
     store_numbered(log, 2, 1);
     ASSERT_TRUE(collector.wait_for(3));
     kill(holder, SIGTERM);
@@ -409,16 +427,140 @@ private:
 };
 
 // 999 records, far more than the collector's system takes: the cursor stays behind the newest, however long the
-// forwarder runs, and a stop ends its wait for an acknowledgement that does not come.
+// forwarder runs, and a stop ends its wait for an acknowledgement that does not come, with status 1.
 TEST_F(ForwardScripted, OverTcpOnlyWhatTheCollectorsSystemAcknowledgedCounts) {
     store_numbered(log, 2, 997);
     const silent_tcp_collector collector;
     const pid_t forwarder = start_forward(collector.url());
     std::this_thread::sleep_for(2s);
     kill(forwarder, SIGTERM);
-    EXPECT_EQ(wait_for(forwarder), 0) << printed();
+    EXPECT_EQ(wait_for(forwarder), 1) << printed();
+    EXPECT_NE(printed().find("that the collector did not acknowledge"), std::string::npos) << printed();
     const std::string slot = cursor_slot();
     EXPECT_TRUE(slot.empty() || std::stoi(slot) < 900) << "the cursor names slot " << slot;
+}
+
+// A batch whose second write fails: the collector's system acknowledged a few kilobytes of the first, the rest of
+// it still lay in the socket's queue, and that goes with the connection. Only the records acknowledged count:
+// the cursor saved after the failure names one of the first hundred, never one near the end of the first
+// write. strace holds each write back for 3 s, long enough for the collector to reset the connection between two.
+TEST_F(ForwardScripted, OverTcpAWriteThatFailsCountsOnlyWhatWasAcknowledgedBeforeIt) {
+    if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    // Records of three whole lines: about 300 bytes a message, 300 KB a batch, five writes.
+    const std::string line(78, 'x');
+    const std::string_view lines[] = {line, line, line};
+    const store::log_destination destination{&platform::system_file_ops, log.c_str()};
+    for (unsigned n = 2; n < 999; ++n) {
+        ASSERT_TRUE(store::store_record(destination, store::make_record(1765400000, 3, 7, lines)));
+    }
+    std::optional<silent_tcp_collector> collector;
+    collector.emplace();
+    std::vector<std::string> command{"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=sendto", "-e",
+                                     "inject=sendto:delay_exit=3000000"};
+    for (const std::string &word : build_program(ZEPHLOG_TOOL)) command.push_back(word);
+    command.insert(command.end(), {"forward", "--once", "--timeout", "1", "--to", collector->url(), "--cursor-file",
+                                   cursor, log});
+    const pid_t forwarder = start_command(command, dir.file("forward.out"), err);
+    std::this_thread::sleep_for(1500ms);  // the first write went out, the second waits
+    collector.reset();                    // the connections it never accepted are reset
+    EXPECT_EQ(wait_for(forwarder), 1) << printed();
+    const std::string slot = cursor_slot();
+    EXPECT_TRUE(slot.empty() || std::stoi(slot) < 100) << "the cursor names slot " << slot << "\n" << printed();
+}
+
+// The forwarder run by a shell that makes every cursor write fail as a full disk does: `prlimit --fsize=LIMIT`
+// bounds the files it writes (its messages go through a pipe, which no limit bounds; 64 bytes leave room for the
+// process id in the lock file, not for a cursor), and SIGXFSZ is ignored, so that a write past the limit fails
+// instead of ending the process. The shell prints the forwarder's status last.
+std::vector<std::string> forward_with_file_limit(const std::string &limit, const std::string &url,
+                                                 const std::string &cursor_path, const std::string &log_path,
+                                                 const std::string &extra = "") {
+    std::string program;
+    for (const std::string &word : build_program(ZEPHLOG_TOOL)) program += "'" + word + "' ";
+    return {"/bin/sh", "-c",
+            "trap '' XFSZ; (prlimit --fsize=" + limit + " -- " + program + "forward --to " + url + " --cursor-file '" +
+                cursor_path + "' --retry-cap 1 " + extra + " '" + log_path + "' 2>&1; echo status=$?) | cat"};
+}
+
+std::size_t times_said(const std::string &text, const std::string &what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// A cursor on a full disk: the start-up check saves the cursor it holds, so a forwarder that could not save it
+// sends nothing; one whose saves start failing while it runs holds back, saying so once, sends nothing more (the
+// records it has are not sent again either), and goes on once the cursor can be saved again.
+TEST_F(ForwardScripted, ACursorThatCannotBeSavedHoldsTheForwarderBack) {
+    if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
+    const scripted_relp_collector collector({}, look());
+    ASSERT_EQ(forward_once(collector.url(), cursor).status, 0);
+    store_numbered(log, 2, 1);
+    const run_result full = run_command(
+        forward_with_file_limit("64", collector.url(), cursor, log, "--once"), dir);
+    EXPECT_NE(full.out.find("cannot save the cursor file " + cursor), std::string::npos) << full.out;
+    EXPECT_NE(full.out.find("status=1"), std::string::npos) << full.out;
+    EXPECT_EQ(collector.arrived().size(), 2u) << "sent before the cursor could be saved";
+
+    const std::string out = dir.file("limited.out");
+    const pid_t shell = start_command(forward_with_file_limit("unlimited", collector.url(), cursor, log), out, err);
+    ASSERT_TRUE(collector.wait_for(3)) << read_text(out);
+    const auto saved_slot = [&](const std::string &slot) {
+        for (int tries = 0; tries < 500 && cursor_slot() != slot; ++tries) std::this_thread::sleep_for(10ms);
+        return cursor_slot() == slot;
+    };
+    ASSERT_TRUE(saved_slot("2"));
+    const pid_t forwarder = std::stoi(read_text(cursor + ".lock"));
+    rlimit limit{64, RLIM_INFINITY};
+    ASSERT_EQ(prlimit(forwarder, RLIMIT_FSIZE, &limit, nullptr), 0);
+    store_numbered(log, 3, 2);
+    ASSERT_TRUE(collector.wait_for(5)) << read_text(out);
+    std::this_thread::sleep_for(1500ms);
+    store_numbered(log, 5, 1);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(kill(forwarder, 0), 0) << "the forwarder ended: " << read_text(out);
+    EXPECT_EQ(collector.arrived().size(), 5u) << "sent again, or past what could be saved";
+    EXPECT_EQ(cursor_slot(), "2");
+    limit.rlim_cur = RLIM_INFINITY;
+    ASSERT_EQ(prlimit(forwarder, RLIMIT_FSIZE, &limit, nullptr), 0);
+    ASSERT_TRUE(collector.wait_for(6)) << read_text(out);
+    EXPECT_TRUE(saved_slot("5"));
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(shell), 0);
+    EXPECT_EQ(times_said(read_text(out), "nothing more is sent until the cursor file can be saved"), 1u)
+        << read_text(out);
+    EXPECT_NE(read_text(out).find("status=0"), std::string::npos) << read_text(out);
+    EXPECT_EQ(collector.arrived().size(), 6u);
+}
+
+// A collector that answers a byte at a time holds a session no longer than --answer-timeout allows for the whole
+// answer: the forwarder gives the session up and sends the message again on a new one.
+TEST_F(ForwardScripted, AnAnswerDribbledOutlastsItsDeadlineAndTheSessionIsRetried) {
+    const scripted_relp_collector collector({dribbled("200 OK", 1s)}, look());
+    const pid_t forwarder = start_forward(collector.url(), {"--answer-timeout", "2"});
+    ASSERT_TRUE(collector.wait_for(3)) << printed();
+    const std::vector<arrived_frame> frames = collector.arrived();
+    EXPECT_EQ(frames[1].connection, 2);
+    EXPECT_EQ(frames[0].message, frames[1].message);
+    EXPECT_LT(frames[1].at - frames[0].at, 8s) << "the whole dribbled answer was waited for";
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0) << printed();
+}
+
+// Stopped while a message waits for its answer, the forwarder waits for it up to --answer-timeout, then ends with
+// status 1 and says how many went unanswered.
+TEST_F(ForwardScripted, AStopWithAnswersMissingWaitsForThemThenEndsWithStatus1) {
+    const scripted_relp_collector collector({raw("", relp_answer::fall_silent)}, look());
+    const pid_t forwarder = start_forward(collector.url(), {"--answer-timeout", "3"});
+    ASSERT_TRUE(collector.wait_for(1)) << printed();
+    const auto stopped = std::chrono::steady_clock::now();
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 1) << printed();
+    EXPECT_GT(std::chrono::steady_clock::now() - stopped, 2s) << "the answer was not waited for";
+    EXPECT_NE(printed().find("stopped with 1 message(s) sent that the collector did not acknowledge"),
+              std::string::npos)
+        << printed();
+    EXPECT_EQ(cursor_slot(), "");
 }
 
 }  // namespace

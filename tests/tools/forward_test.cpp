@@ -1,6 +1,6 @@
 // `zephlog forward` into a real rsyslogd: what rsyslog parsed from each message, entries that arrive exactly once
-// while processes log, a forwarder killed mid-stream, a collector that restarts, and entries lost while the
-// forwarder was down.
+// while processes log, a forwarder killed mid-stream, a collector that stalls or restarts, and entries lost while
+// the forwarder was down.
 #include "rsyslog_collector.h"
 #include "tool_support.h"
 
@@ -164,6 +164,25 @@ TEST_F(Forward, KilledMidStreamLosesNothing) {
     const int sent_twice = duplicates(arrivals(collector.received()), 0, 999);
     EXPECT_LE(sent_twice, 256);  // one window in flight and one not saved yet
     std::cout << "killed after " << before_restart << " entries; sent twice: " << sent_twice << '\n';
+}
+
+// rsyslog stalls (SIGSTOP) for 12 s while entries come: within --answer-timeout (90 s by default) the forwarder
+// keeps the session and waits for the answers, so nothing arrives twice (a session given up would have rsyslog
+// take the unanswered messages from both).
+TEST_F(Forward, ACollectorThatStallsWithinTheAnswerTimeoutGetsEachEntryOnce) {
+    rsyslog_collector collector(collector_dir());
+    const pid_t forwarder = start_forward(collector.relp_url());
+    store_numbered(log, 0, 100);
+    ASSERT_TRUE(collector.wait_for(100)) << errors();
+    collector.pause();
+    store_numbered(log, 100, 100);
+    std::this_thread::sleep_for(12s);
+    collector.resume();
+    ASSERT_TRUE(collector.wait_for(200)) << errors();
+    std::this_thread::sleep_for(500ms);
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0) << errors();
+    EXPECT_EQ(duplicates(arrivals(collector.received()), 0, 200), 0) << errors();
 }
 
 // rsyslog stops while entries keep coming and starts again later: the forwarder waits and sends them all.

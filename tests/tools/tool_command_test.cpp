@@ -266,7 +266,9 @@ TEST_F(ZephlogCommand, BadFilesGiveAClearMessageAndAFailure) {
         const bool regular = std::filesystem::is_regular_file(path);
         const std::vector<std::uint8_t> before = regular ? read_bytes(path) : std::vector<std::uint8_t>{};
         for (const char *command : {"show", "follow", "verify"}) {
-            if (!std::filesystem::exists(path) && std::string(command) == "follow") continue;  // it waits
+            // follow waits for a missing file, and for an empty one, to be given entries.
+            const bool waits = !std::filesystem::exists(path) || (regular && std::filesystem::is_empty(path));
+            if (waits && std::string(command) == "follow") continue;
             SCOPED_TRACE(std::string(command) + " " + path);
             const run_result result = zephlog({command, path}, dir);
             EXPECT_EQ(result.status, 1);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <set>
 
 namespace zephlog::tools {
 namespace {
@@ -17,7 +19,9 @@ using test::temp_dir;
 constexpr file_id the_file{64769, 1234, 1765400000123456789};
 
 // The kept records and what records_after makes of a cursor on slot 2 of a ring of five (entries 0..4), once
-// written to its text and read back, after `change` made the ring or the file differ in one thing.
+// written to its text and read back, after `change` made the ring or the file differ in one thing. The record's
+// bytes decide: another file that keeps it in its slot (a copy put back, a file moved away and back) is resumed,
+// and another file is taken for a new one only when the record is not there.
 struct twin_case {
     const char *name;
     std::function<void(std::vector<std::uint8_t> &bytes, file_id &file)> change;
@@ -32,9 +36,15 @@ TEST(Cursor, TellsRecordsAndFilesApartByEachFieldAlone) {
          [](auto &b, auto &) { ++b[store::slot_offset(2) + store::time_offset]; }, false, false},
         {"another entry number", [](auto &b, auto &) { ++b[store::slot_offset(2) + store::number_offset]; }, false,
          false},
-        {"another file with the same inode number and device", [](auto &, auto &f) { ++f.birth; }, false, true},
-        {"another device, the same inode number", [](auto &, auto &f) { ++f.device; }, false, true},
-        {"another inode number", [](auto &, auto &f) { ++f.inode; }, false, true},
+        {"another file with the same inode number and device", [](auto &, auto &f) { ++f.birth; }, true, false},
+        {"another device, the same inode number", [](auto &, auto &f) { ++f.device; }, true, false},
+        {"another inode number", [](auto &, auto &f) { ++f.inode; }, true, false},
+        {"another file, another time in the slot",
+         [](auto &b, auto &f) {
+             ++b[store::slot_offset(2) + store::time_offset];
+             ++f.inode;
+         },
+         false, true},
     };
     temp_dir dir;
     const std::string path = dir.file("LOGFILE.DAT");
@@ -57,8 +67,8 @@ TEST(Cursor, TellsRecordsAndFilesApartByEachFieldAlone) {
     }
 }
 
-// Killed between the write of the temporary file and the rename, a save leaves the old cursor as it was; the
-// next save goes through.
+// Killed between the write of the temporary file and the rename, a save leaves the old cursor as it was, and its
+// temporary file, which the next reader of the cursor removes (and only that one); the next save goes through.
 TEST(Cursor, ASaveCutShortBeforeItsRenameLeavesTheOldCursorWhole) {
     temp_dir dir;
     const std::string path = dir.file("forward.cursor");
@@ -74,6 +84,22 @@ TEST(Cursor, ASaveCutShortBeforeItsRenameLeavesTheOldCursorWhole) {
     }
     EXPECT_EQ(test::wait_for(child), 9) << "the save never reached the point between write and rename";
     EXPECT_EQ(test::read_text(path), cursor_text(old_place));
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+            found.insert(entry.path().filename().string());
+        }
+        return found;
+    };
+    const std::set<std::string> left = names();
+    ASSERT_EQ(left.size(), 2u) << "no temporary file left";
+    const std::string other = "other.cursor" + std::prev(left.end())->substr(std::string("forward.cursor").size());
+    test::write_bytes(dir.file(other), {});
+    {
+        const cursor_file taken(path, dir.file("LOGFILE.DAT"));
+        EXPECT_EQ(taken.loaded().at, old_place);
+        EXPECT_EQ(names(), (std::set<std::string>{"forward.cursor", "forward.cursor.lock", other}));
+    }
     save_cursor(path, new_place);
     EXPECT_EQ(load_cursor(path).at, new_place);
 }

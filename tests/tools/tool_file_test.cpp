@@ -349,13 +349,46 @@ TEST(RecordFeed, TellsNewRecordsAndLossBetweenTwoLooks) {
     }
 }
 
-// The file's identity alone tells whether it is the file read before: one that went away and came back is
-// resumed after the record handed on last, however long it was gone; another file in its place (here a copy, with
-// the same bytes) is new: all its kept records, and the old one's unread entries reported lost.
+// Entries 0..2 read; then the file goes away and something takes its place before entry 3 is stored. What keeps
+// record 2 in its slot is the file read before, whatever its identity: moved back, copied back (a new inode with
+// the same bytes), or moved back over a new file that was read meanwhile. Another file is new: all its kept
+// records, and the old one's unread entries reported lost, once, though nothing of the new file was handed on.
+struct came_back_case {
+    const char *name;
+    std::function<void(const std::string &path, const std::string &away, record_feed &feed)> put_back;
+    std::vector<unsigned> then;
+    bool replaced;
+};
+
 TEST(RecordFeed, AFileThatCameBackIsResumedAndAnotherOneIsNew) {
-    const std::pair<const char *, bool> cases[] = {{"moved away and back", false}, {"a copy in its place", true}};
-    for (const auto &[name, copied] : cases) {
-        SCOPED_TRACE(name);
+    const came_back_case cases[] = {
+        {"moved away and back", [](auto &path, auto &away, auto &) { std::filesystem::rename(away, path); },
+         run_of(3, 1), false},
+        {"copied back", [](auto &path, auto &away, auto &) { std::filesystem::copy_file(away, path); }, run_of(3, 1),
+         false},
+        {"moved back over a new file read meanwhile",
+         [](auto &path, auto &away, record_feed &feed) {
+             test::store_numbered(path, 100, 2);
+             const record_feed::batch other = feed.next();
+             EXPECT_EQ(numbers_of(other.records), run_of(100, 2));
+             EXPECT_TRUE(other.lost && other.lost->replaced);
+             feed.handed_on(other.records.back());
+             std::filesystem::rename(away, path);
+         },
+         run_of(3, 1), false},
+        {"another file, with no records yet",
+         [](auto &path, auto &, record_feed &feed) {
+             test::write_bytes(path, std::vector<std::uint8_t>(store::header_size, 0));
+             const record_feed::batch empty = feed.next();
+             EXPECT_TRUE(empty.records.empty());
+             EXPECT_TRUE(empty.lost && empty.lost->replaced);
+             EXPECT_FALSE(feed.next().lost) << "told again";
+         },
+         run_of(3, 1), false},
+        {"another file", [](auto &path, auto &, auto &) { test::store_numbered(path, 50, 3); }, {50, 51, 52, 3}, true},
+    };
+    for (const came_back_case &c : cases) {
+        SCOPED_TRACE(c.name);
         temp_dir dir;
         const std::string path = dir.file("LOGFILE.DAT");
         const std::string away = path + ".away";
@@ -364,18 +397,77 @@ TEST(RecordFeed, AFileThatCameBackIsResumedAndAnotherOneIsNew) {
         feed.handed_on(feed.next().records.back());
         std::filesystem::rename(path, away);
         EXPECT_TRUE(feed.next().records.empty());
-        if (copied) {
-            std::filesystem::copy_file(away, path);
-        } else {
-            std::filesystem::rename(away, path);
-        }
+        c.put_back(path, away, feed);
         test::store_numbered(path, 3, 1);
         const record_feed::batch again = feed.next();
-        EXPECT_EQ(numbers_of(again.records), copied ? run_of(0, 4) : run_of(3, 1));
-        EXPECT_EQ(again.lost.has_value(), copied);
+        EXPECT_EQ(numbers_of(again.records), c.then);
+        EXPECT_EQ(again.lost.has_value(), c.replaced);
         if (again.lost) {
             EXPECT_TRUE(again.lost->replaced);
         }
+    }
+}
+
+// An emptied file (`: > FILE`) is waited for as a missing one, and the ring the next stores start in it is read
+// from its oldest record, with a loss of unknown size: the file keeps no trace of what it held.
+TEST(RecordFeed, AnEmptiedFileIsWaitedForAndItsNewRingRead) {
+    temp_dir dir;
+    const std::string path = dir.file("LOGFILE.DAT");
+    test::store_numbered(path, 0, 500);
+    record_feed feed(path, "");
+    feed.handed_on(feed.next().records.back());
+    std::filesystem::resize_file(path, 0);
+    const record_feed::batch empty = feed.next();
+    EXPECT_TRUE(empty.records.empty());
+    EXPECT_FALSE(empty.lost);
+    test::store_numbered(path, 500, 10);
+    const record_feed::batch then = feed.next();
+    EXPECT_EQ(numbers_of(then.records), run_of(500, 10));
+    ASSERT_TRUE(then.lost);
+    EXPECT_FALSE(then.lost->at_least);
+}
+
+// The loss told is a lower bound that holds: never more than the entries that can have come since, and where the
+// ring may have gone round more than once, said so. Entries 0..499 read, the last in slot 499; then `change`.
+struct loss_case {
+    const char *name;
+    std::function<void(const std::string &path)> change;
+    std::optional<unsigned> at_least;
+    bool more_may_be_lost;
+};
+
+TEST(RecordFeed, LossCountsAreLowerBoundsThatHold) {
+    const loss_case cases[] = {
+        {"1500 more: one lap", [](auto &path) { test::store_numbered(path, 500, 1500); }, 501, true},
+        {"2818 more: the ring went round twice, 1819 lost", [](auto &path) { test::store_numbered(path, 500, 2818); },
+         819, true},
+        {"emptied, then 10 entries",
+         [](auto &path) {
+             std::filesystem::resize_file(path, 0);
+             test::store_numbered(path, 500, 10);
+         },
+         {}, false},
+        {"emptied, then 998 entries",
+         [](auto &path) {
+             std::filesystem::resize_file(path, 0);
+             test::store_numbered(path, 500, 998);
+         },
+         {}, false},
+    };
+    for (const loss_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const std::string path = dir.file("LOGFILE.DAT");
+        test::store_numbered(path, 0, 500);
+        record_feed feed(path, "");
+        feed.handed_on(feed.next().records.back());
+        c.change(path);
+        const record_feed::batch then = feed.next();
+        ASSERT_TRUE(then.lost);
+        EXPECT_EQ(then.lost->at_least, c.at_least);
+        const std::string told = describe(*then.lost, path);
+        EXPECT_EQ(told.find("the ring went round, more may be lost") != std::string::npos, c.more_may_be_lost)
+            << told;
     }
 }
 
@@ -474,7 +566,8 @@ TEST(ShellLog, PassesTheStringsTheMessageTakes) {
     std::string twenty_keys;
     std::vector<std::string> twenty_args;
     for (char c = 'a'; c < 'a' + 20; ++c) {
-        twenty_keys += "%" + std::to_string(c - 'a' + 1) + "%";
+        // Appended piece by piece: "%" + a temporary string makes g++ 12 at -O3 warn of an overlap that is none.
+        twenty_keys.append("%").append(std::to_string(c - 'a' + 1)).append("%");
         twenty_args.emplace_back(1, c);
     }
     const std::tuple<std::string, std::vector<std::string>, std::string> cases[] = {

@@ -163,6 +163,26 @@ TEST_F(FollowCursor, StartedWithoutStandardStreamsItWritesIntoNoFileOfItsOwn) {
 
 // A file unreadable for a while, or moved away and back, is the same file: the follower says why it waits and
 // goes on after the record it printed last, showing none again.
+// The file emptied (`: > FILE`) is waited for as a missing one; a copy of it put back in place (as `cp` does:
+// the same file, truncated and written again) is the file read before: nothing of it is shown again, nothing is
+// told lost, and the entries stored after it are shown.
+TEST_F(FollowCursor, AnEmptiedFileIsWaitedForAndACopyPutBackIsResumed) {
+    store_numbered(log, 0, 5);
+    const std::string shown = follow_until(5, [&] {
+        const std::vector<std::uint8_t> copy = read_bytes(log);
+        std::filesystem::resize_file(log, 0);
+        EXPECT_TRUE(wait_until([&] { return read_text(err).find("waiting for entries in " + log) != std::string::npos; }))
+            << read_text(err);
+        write_bytes(log, copy);
+        std::this_thread::sleep_for(300ms);
+        store_numbered(log, 5, 2);
+        EXPECT_TRUE(wait_until([&] { return line_count(read_text(dir.file("follow.out"))) >= 7; })) << read_text(err);
+    });
+    EXPECT_EQ(numbers(shown), range(0, 7));
+    EXPECT_EQ(read_text(err).find("replaced"), std::string::npos) << read_text(err);
+    EXPECT_EQ(read_text(err).find("lost"), std::string::npos) << read_text(err);
+}
+
 TEST_F(FollowCursor, AFileAwayOrUnreadableForAWhileIsWaitedForAndResumed) {
     const std::string setpriv = "/usr/bin/setpriv";
     if (geteuid() != 0 || !std::filesystem::exists(setpriv)) GTEST_SKIP() << "needs root and setpriv to drop rights";

@@ -123,7 +123,12 @@ public:
     // Creates the file where missing and locks it without waiting. When another process holds it, returns
     // resource_unavailable_try_again with `holder` set to the holder's process id (as that process wrote it);
     // another code when the file cannot be created or opened.
+    // The file at `path` is the one locked when the lock is taken.
     std::error_code take(const std::string &path, std::string &holder);
+    // Keeps the lock on the file at `path`: nothing to do while it is still the file locked; when it was removed
+    // or replaced (by a cleaner of old files), the lock is taken again as take() does, on the file there now,
+    // since a lock on a file that no longer has the name keeps no other process out.
+    std::error_code keep(const std::string &path, std::string &holder);
 
 private:
     std::intptr_t handle_ = -1;

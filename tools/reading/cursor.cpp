@@ -32,10 +32,12 @@ bool same_record(const log_image &image, std::uint16_t slot, const cursor &at) {
 
 // Entries are stored in slot order, so the record at the cursor's slot was overwritten by the 1000th entry after
 // it (or a later lap): at least 1000 plus the distance from it to the newest entry arrived, and all but the kept
-// ones are gone. A ring whose oldest record is older than the cursor's is no continuation of it: no count then.
+// ones are gone. That many entries fill the ring: a ring that is not full was started afresh or cut (emptied,
+// re-created), and holds no count. A ring whose oldest record is older than the cursor's is no continuation of it:
+// no count then either. The file keeps no count of laps, so more may be gone than this.
 std::optional<unsigned> lost_at_least(const log_image &image, const std::vector<kept_record> &kept,
                                       const cursor &at) {
-    if (kept.empty() || kept.front().record.entry_time < at.time) return {};
+    if (kept.size() != store::max_kept || kept.front().record.entry_time < at.time) return {};
     const store::log_header header = image.header();
     const unsigned newest = (header.next_slot + store::slot_count - 1) % store::slot_count;
     const unsigned distance = (newest + store::slot_count - at.slot) % store::slot_count;
@@ -157,35 +159,85 @@ void save_cursor(const std::string &path, const cursor &at) {
     replace_file(path, cursor_text(at), "cursor file", before_cursor_rename);
 }
 
-cursor_file::cursor_file(const std::string &path, const std::string &log_path) : path_(links_followed(path)) {
+namespace {
+
+std::string lock_failure(const std::string &path, const std::string &lock_path, std::error_code error,
+                         const std::string &holder) {
+    if (error == std::errc::resource_unavailable_try_again) {
+        return "the cursor file " + path + " is in use by process " + (holder.empty() ? "(unknown)" : holder) +
+               ": one reader at a time";
+    }
+    return "cannot lock the cursor file " + path + " (" + lock_path + "): " + error.message();
+}
+
+// Saves of earlier runs that were cut short between their write and their rename leave their temporary files;
+// with the lock held, none of them belongs to a save still running.
+void remove_stale_temporaries(const std::string &path) {
+    const std::filesystem::path own = path;
+    const std::string prefix = own.filename().string() + ".tmp-";
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(directory_of(path), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
+}
+
+}  // namespace
+
+cursor_file::cursor_file(const std::string &path, const std::string &log_path)
+    : path_(links_followed(path)), shown_(path) {
     if (same_file(path_, log_path)) throw usage_error("the cursor file " + path + " is the log file itself");
     loaded_ = load_cursor(path_);
-    std::string holder;
-    if (const std::error_code error = lock_.take(path_ + ".lock", holder)) {
-        if (error == std::errc::resource_unavailable_try_again) {
-            throw std::runtime_error("the cursor file " + path + " is in use by process " +
-                                     (holder.empty() ? "(unknown)" : holder) + ": one reader at a time");
-        }
-        throw std::runtime_error("cannot lock the cursor file " + path + " (" + path_ + ".lock): " + error.message());
+    std::error_code error;
+    if (const std::uintmax_t names = std::filesystem::hard_link_count(path_, error); !error && names > 1) {
+        throw usage_error("the cursor file " + path + " has " + std::to_string(names) +
+                          " names (hard links): another reader could use it under another name; give each reader "
+                          "a cursor file of its own");
     }
-    // A cursor that cannot be saved is found now, before anything is handed on.
+    std::string holder;
+    if (const std::error_code lock_error = lock_.take(path_ + ".lock", holder)) {
+        throw std::runtime_error(lock_failure(path, path_ + ".lock", lock_error, holder));
+    }
+    remove_stale_temporaries(path_);
+    // A cursor that cannot be saved is found now, before anything is handed on: the cursor held is saved again,
+    // or, without one, a file of a cursor's size is written beside it and removed, as every later save writes one.
+    const std::string failure = "cannot save the cursor file " + path + ": ";
+    if (loaded_.at) {
+        try {
+            save(*loaded_.at);
+        } catch (const std::runtime_error &e) {
+            throw std::runtime_error(failure + e.what());
+        }
+        return;
+    }
     std::string probe;
-    if (const std::error_code error = platform::write_new_file(path_ + ".tmp-", "", probe)) {
-        throw std::runtime_error("cannot save the cursor file " + path + ": no new file can be made in " +
-                                 directory_of(path_) + ": " + error.message());
+    if (const std::error_code probe_error = platform::write_new_file(path_ + ".tmp-", cursor_text(cursor{}), probe)) {
+        throw std::runtime_error(failure + "no new file can be made in " + directory_of(path_) + ": " +
+                                 probe_error.message());
     }
     std::filesystem::remove(probe);
 }
 
+void cursor_file::hold() {
+    std::string holder;
+    if (const std::error_code error = lock_.keep(path_ + ".lock", holder)) {
+        throw std::runtime_error(lock_failure(shown_, path_ + ".lock", error, holder) +
+                                 " (its lock file was removed while this process held it)");
+    }
+}
+
 resumed records_after(const log_image &image, const file_id &file, const cursor &at) {
-    if (at.file != file_id{} && file != file_id{} && at.file != file) return {kept_records(image), loss{{}, true}, {}};
     // The record is still kept where it was: only the records after it are decoded, as a follower finds it at
-    // every look.
+    // every look. The content decides, not the file's identity: a copy of the log put back in place, or the file
+    // moved away and back, keeps the records already handed on.
     const store::log_header header = image.header();
     const unsigned index = (unsigned{at.slot} + store::slot_count - header.first_slot) % store::slot_count;
     if (ring_faults(image).empty() && index < store::kept_count(header) && same_record(image, at.slot, at)) {
         return {kept_records(image, static_cast<std::uint16_t>(index + 1)), {}, {}};
     }
+    if (at.file != file_id{} && file != file_id{} && at.file != file) return {kept_records(image), loss{{}, true}, {}};
     // Among the oldest records, which stores overwrote while the file was read: those after it are lost. When its
     // own bytes were still there as the copy began, none before it were.
     const overwritten_run overwritten = image.overwritten();
@@ -200,7 +252,7 @@ resumed records_after(const log_image &image, const file_id &file, const cursor 
     if (at.slot == image.header().next_slot && same_record(image, at.slot, at)) return {std::move(kept), {}, {}};
     if (std::optional<resumed> gone = gone_in_place(image, kept, at)) return std::move(*gone);
     const std::optional<unsigned> count = lost_at_least(image, kept, at);
-    return {std::move(kept), loss{count, false}, {}};
+    return {std::move(kept), loss{count, false, false, count.has_value()}, {}};
 }
 
 std::string describe(const loss &lost, const std::string &path) {
@@ -215,9 +267,11 @@ std::string describe(const loss &lost, const std::string &path) {
     }
     if (lost.at_least) {
         return "more than 999 entries arrived in " + path + " since the last one read: at least " +
-               std::to_string(*lost.at_least) + " of them were overwritten unread";
+               std::to_string(*lost.at_least) + " of them were overwritten unread" +
+               (lost.laps_unknown ? "; the ring went round, more may be lost" : "");
     }
-    return "the last entry read from " + path + " was overwritten: an unknown number of entries were lost";
+    return "the last entry read from " + path +
+           " is gone (overwritten, or the file was emptied or started afresh): an unknown number of entries were lost";
 }
 
 }  // namespace zephlog::tools

@@ -4,7 +4,8 @@
 // The file has no sequence numbers, so a record is named by its slot and a digest of its 248 bytes, and the file
 // by its device, inode and birth time (a file moved away and replaced by a new one is another ring). The cursor file is one
 // line of text, written to a temporary file of its own and renamed, so that a crash leaves the old cursor or the new
-// one. One process at a time keeps its place in a cursor file: it holds the lock on the companion file PATH.lock.
+// one. One process at a time keeps its place in a cursor file: it holds the lock on the companion file PATH.lock, and
+// takes it again when that file is removed or replaced while it runs.
 #pragma once
 
 #include "reading/log_image.h"
@@ -53,15 +54,21 @@ class cursor_file {
 public:
     // Takes `path`, or the file it names when it is a symbolic link (the link stays one), for the place of a
     // reader of `log_path`. Throws usage_error when it cannot be a cursor file (see load_cursor; or the log file
-    // itself), std::runtime_error when it cannot be saved (its directory is not writable) or another process holds
-    // it (naming that process).
+    // itself, or a file with more than one name, which another reader may use under the other one),
+    // std::runtime_error when it cannot be saved (a save of the cursor it holds fails) or another process holds
+    // it (naming that process). Removes the temporary files that saves of earlier runs, cut short, left beside it.
     cursor_file(const std::string &path, const std::string &log_path);
 
     const loaded_cursor &loaded() const { return loaded_; }
     void save(const cursor &at) const { save_cursor(path_, at); }
+    // Keeps this process the only one that uses the cursor, though its lock file was removed or replaced since
+    // (the lock is taken again on the file there now). Throws std::runtime_error, naming the process, when
+    // another one took it meanwhile.
+    void hold();
 
 private:
     std::string path_;  // the file itself, links followed
+    std::string shown_;  // the path as given, for messages
     platform::file_lock lock_;
     loaded_cursor loaded_;
 };
@@ -72,6 +79,7 @@ struct loss {
     bool replaced = false;             // the file was replaced: entries stored in the old one were not read
     bool cut_short = false;  // the record read last is gone but not overwritten (the file was cut short or
                              // zeroed there): `at_least` entries after it went unread, exactly
+    bool laps_unknown = false;  // `at_least` counts one lap of the ring; it may have gone round more often
 };
 
 // The kept records after the one `at` names, oldest first. When that record was overwritten, or the file was

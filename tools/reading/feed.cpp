@@ -16,8 +16,13 @@ bool worth_waiting(std::error_code why) {
     return why == std::errc::no_such_file_or_directory || why == std::errc::permission_denied;
 }
 
+// An empty file, emptied (`: > FILE`) or made again by the library a moment before its first store, is waited for
+// as a missing one is: the next store gives it a ring.
+const std::error_code file_empty = std::make_error_code(std::errc::no_message_available);
+
 std::string waiting_message(const std::string &path, std::error_code why) {
     if (why == std::errc::no_such_file_or_directory) return "waiting for " + path + " to appear";
+    if (why == file_empty) return "waiting for entries in " + path + ": it is empty";
     if (why == std::errc::permission_denied) return "waiting for " + path + " to become readable: permission denied";
     return "waiting for " + path + ": " + why.message();
 }
@@ -54,13 +59,18 @@ record_feed::record_feed(std::string path, const std::string &cursor_path) : pat
 }
 
 record_feed::batch record_feed::next() {
+    if (cursor_file_) cursor_file_->hold();
     std::error_code why;
     std::optional<log_image> image = read_present(path_, file_, why);
     // The library creates the file before it takes the lock: a reader can see it empty for a moment. An empty
-    // file that stays so is reported as one.
+    // file that stays so is waited for.
     for (int tries = 0; tries < 5 && image && image->size() == 0; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         image = read_present(path_, file_, why);
+    }
+    if (image && image->size() == 0) {
+        image.reset();
+        why = file_empty;
     }
     if (!image) {
         if (why != waiting_for_) std::cerr << "zephlog: " << waiting_message(path_, why) << std::endl;
@@ -89,8 +99,22 @@ record_feed::batch record_feed::next() {
     if (was_away && file_.birth == 0 && after.lost && !after.lost->replaced) {
         after = resumed{kept_records(*image), loss{{}, true}, {}};
     }
-    // A record gone in place stays gone at every later look: told once.
+    // A file taken for a new one may be the one read before it, come back (moved back over the new one): the place
+    // in it is kept, and taken up again when its record is found there.
+    if (after.lost && after.lost->replaced && left_) {
+        if (resumed back = records_after(*image, file_, *left_); !back.lost) {
+            after = std::move(back);
+            std::swap(place_, left_);
+        }
+    }
+    if (after.lost && after.lost->replaced) left_ = place_;
+    // Found by its content in a file of another identity (moved away and back, copied back): that file is the
+    // one read from now on.
+    if (!after.lost) place_->file = file_;
+    // A record gone in place stays gone at every later look, and a file taken for a new one stays so until a record
+    // of it is handed on: each told once.
     if (after.lost && after.lost->cut_short && std::exchange(told_gone_, place_) == place_) after.lost.reset();
+    if (after.lost && after.lost->replaced && std::exchange(told_replaced_, file_) == file_) after.lost.reset();
     if (after.read_already) move_to(*image, *after.read_already);
     result.records = std::move(after.records);
     result.lost = after.lost;
@@ -102,7 +126,11 @@ std::optional<loss> record_feed::lost_since_empty(const log_image &image) const 
     if (!empty_ || empty_->file != file_ || !image.has_header() || store::is_empty(image.header())) return {};
     const std::uint16_t first = image.header().first_slot;
     if (first == empty_->next_slot) return {};
-    return loss{static_cast<unsigned>((first + store::slot_count - empty_->next_slot) % store::slot_count), false};
+    // Only stores into a full ring move its start on: a ring that is not full was started afresh, and tells no
+    // count.
+    if (!store::is_full(image.header())) return loss{};
+    const auto count = static_cast<unsigned>((first + store::slot_count - empty_->next_slot) % store::slot_count);
+    return loss{count, false, false, true};
 }
 
 void record_feed::handed_on(const kept_record &entry) { move_to(*image_, entry); }

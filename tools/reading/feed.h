@@ -2,8 +2,9 @@
 //
 // The feed keeps its place as a cursor (in memory, and in a cursor file when given one), so the same rule serves
 // a restart and the next look of a running reader: the records after the one handed on last. It waits for a
-// file that is missing (not created yet, or moved away) or unreadable for a while; the file's identity alone
-// decides whether the file is the one it read before (resumed after the cursor) or a new one (read whole).
+// file that is missing (not created yet, or moved away), empty, or unreadable for a while. A file that still keeps
+// the record handed on last, in its slot, is resumed after it, whatever its identity (a file moved away and back,
+// a copy put back); otherwise a file of another identity is a new one (read whole).
 #pragma once
 
 #include "reading/cursor.h"
@@ -48,7 +49,9 @@ private:
     std::optional<cursor_file> cursor_file_;
     std::optional<cursor> place_;
     std::optional<cursor> told_gone_;  // the place whose record was found gone in place, told once
+    std::optional<file_id> told_replaced_;  // the file last told to have replaced the one read before
     std::optional<cursor> saved_;  // the place the cursor file holds
+    std::optional<cursor> left_;   // the place in the file read before the one taken for a new file
     file_id file_;
     std::optional<log_image> image_;  // the look the last batch came from, whose bytes name a record handed on
     // Without a place, the empty ring seen last: the first record stored in that file goes to its next_slot, so a

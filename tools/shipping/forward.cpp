@@ -68,10 +68,12 @@ public:
                 });
                 if (failing_) std::cerr << "zephlog forward: the collector takes messages again" << std::endl;
                 failing_ = false;
+                unanswered_ = 0;
                 return true;
             } catch (const transport_error &e) {
+                unanswered_ = link_.unanswered();
                 link_.close();
-                if (platform::stop_requested()) return false;  // the signal cut the wait for an answer short
+                if (platform::stop_requested()) return false;  // stopped before the answers came
                 failure = e.what();
             }
             if (done > before) {
@@ -89,6 +91,9 @@ public:
         return true;
     }
 
+    // The messages sent that had no answer when the last attempt ended.
+    std::size_t unanswered() const { return unanswered_; }
+
 private:
     void give_up_if_out_of_patience(std::chrono::steady_clock::time_point since, std::chrono::milliseconds pause,
                                     const std::string &failure) const {
@@ -103,13 +108,46 @@ private:
     std::chrono::milliseconds cap_;
     std::optional<std::chrono::milliseconds> patience_;
     bool failing_ = false;
+    std::size_t unanswered_ = 0;
+};
+
+// Saves the place in the cursor file. A save that fails (a full disk) holds the forwarder back: nothing more is
+// sent until a save succeeds, tried again with a pause that doubles up to the cap, and the cause is told once.
+// Exiting instead would have a restarted forwarder send the same records again and again. False when a stop came
+// first.
+class cursor_keeper {
+public:
+    cursor_keeper(record_feed &feed, double cap_seconds)
+        : feed_(feed), cap_(std::max(first_retry, milliseconds(cap_seconds))) {}
+
+    bool save() {
+        auto pause = first_retry;
+        for (bool told = false;; pause = std::min(pause * 2, cap_)) {
+            try {
+                feed_.save();
+                if (told) std::cerr << "zephlog forward: the cursor file is saved again; going on" << std::endl;
+                return true;
+            } catch (const std::runtime_error &e) {
+                if (!told) {
+                    std::cerr << "zephlog forward: " << e.what()
+                              << "; nothing more is sent until the cursor file can be saved" << std::endl;
+                }
+                told = true;
+            }
+            if (!platform::sleep_unless_stopped(pause)) return false;
+        }
+    }
+
+private:
+    record_feed &feed_;
+    std::chrono::milliseconds cap_;
 };
 
 // Sends one batch: notices first (kept records that cannot be read, named as `show` names them, and a loss), then
 // the records. The place moves past each record the collector has; the cursor file is saved every save_every
 // records, before a pause after a failure, and at the end of the batch or a stop.
 bool forward_batch(const record_feed::batch &batch, const forward_options &options, delivery &sender,
-                   record_feed &feed, unreadable_report &unreadable) {
+                   record_feed &feed, cursor_keeper &keeper, unreadable_report &unreadable) {
     std::vector<std::string> notices = unreadable.tell(feed.path(), batch.unreadable);
     for (std::string &notice : notices) notice += ": this kept record cannot be read and is not sent";
     if (batch.lost) {
@@ -127,12 +165,11 @@ bool forward_batch(const record_feed::batch &batch, const forward_options &optio
         if (n <= first_record) return;
         feed.handed_on(batch.records[n - first_record - 1]);
         if (n - saved_at >= save_every) {
-            feed.save();
+            keeper.save();
             saved_at = n;
         }
-    }, [&] { feed.save(); });
-    feed.save();
-    return sent;
+    }, [&] { keeper.save(); });
+    return keeper.save() && sent;
 }
 
 forward_options forwarding;
@@ -143,16 +180,17 @@ std::string catalog_path;
 
 int forward(const forward_options &options) {
     platform::catch_stop_signals();
-    const std::unique_ptr<transport> link = make_transport(options.to);
+    const std::unique_ptr<transport> link = make_transport(options.to, milliseconds(options.answer_timeout));
     std::optional<std::chrono::milliseconds> patience;
     if (options.once) patience = milliseconds(options.timeout > 0 ? options.timeout : options.retry_cap);
     delivery sender(*link, options.retry_cap, patience);
     record_feed feed(options.file, options.cursor_file);
+    cursor_keeper keeper(feed, options.retry_cap);
     platform::change_watch watch(options.file);
     unreadable_report unreadable;
     try {
         do {
-            if (!forward_batch(feed.next(), options, sender, feed, unreadable)) break;
+            if (!forward_batch(feed.next(), options, sender, feed, keeper, unreadable)) break;
         } while (!options.once && !platform::stop_requested() && watch.wait());
     } catch (const gave_up &e) {
         link->close();
@@ -160,6 +198,12 @@ int forward(const forward_options &options) {
         return 1;
     }
     link->close();
+    if (sender.unanswered() > 0) {
+        std::cerr << "zephlog forward: stopped with " << sender.unanswered()
+                  << " message(s) sent that the collector did not acknowledge; they are sent again at the next start"
+                  << std::endl;
+        return 1;
+    }
     return unreadable.status();
 }
 
@@ -169,7 +213,7 @@ void add_forwarding_options(CLI::App &command, forward_options &options) {
         ->required()
         ->check([](const std::string &url) {
             try {
-                make_transport(url);
+                make_transport(url, std::chrono::seconds(1));
                 return std::string();
             } catch (const std::invalid_argument &e) {
                 return std::string(e.what());
@@ -187,6 +231,11 @@ void add_forward_options(CLI::App &subcommand) {
     subcommand.add_option("--timeout", forwarding.timeout,
                           "With --once: how long to keep trying a collector that fails, in seconds (default: "
                           "--retry-cap)")
+        ->check(CLI::PositiveNumber);
+    subcommand.add_option("--answer-timeout", forwarding.answer_timeout,
+                          "RELP: how long the collector may take over one whole answer, in seconds; then the "
+                          "session is closed and tried again, and a stop waits that long for the answers due")
+        ->capture_default_str()
         ->check(CLI::PositiveNumber);
     subcommand.add_option("--retry-cap", forwarding.retry_cap,
                           "Longest pause between attempts to reach the collector, in seconds")

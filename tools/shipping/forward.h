@@ -19,6 +19,7 @@ struct forward_options {
     bool once = false;        // send what is there, then exit
     double retry_cap = 30;    // seconds: the longest pause between attempts to reach the collector
     double timeout = 0;       // seconds: with `once`, how long to try a collector that fails (0: retry_cap)
+    double answer_timeout = 90;  // seconds: the longest a RELP collector may take over one whole answer
     syslog_settings syslog;
     std::shared_ptr<const number_catalog> catalog = nullptr;  // names each message's APP-NAME; none: zephlog
 };
@@ -28,9 +29,10 @@ void add_forwarding_options(CLI::App &command, forward_options &options);
 
 // Runs until SIGTERM or SIGINT (or, with `once`, until what was there is sent). A collector that is down or
 // refuses is tried again with a growing pause, capped at `retry_cap`; with `once` only for `timeout` (or
-// `retry_cap`) seconds, after which it gives up with status 1 and the reason, so that cron jobs do not pile up; the cursor moves only past records the
-// collector has. Returns the exit status; throws for a log file that cannot be read or a cursor that cannot be
-// saved.
+// `retry_cap`) seconds, after which it gives up with status 1 and the reason, so that cron jobs do not pile up; the
+// cursor moves only past records the collector has. A cursor that cannot be saved any more holds it back until it
+// can. A stop waits for the answers to what was sent (up to `answer_timeout`); with some still missing it ends with
+// status 1. Returns the exit status; throws for a log file that cannot be read or a cursor that cannot be taken.
 int forward(const forward_options &options);
 
 }  // namespace zephlog::tools

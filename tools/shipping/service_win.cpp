@@ -195,7 +195,8 @@ void report(DWORD state, int exit_status = 0) {
     status.dwWin32ExitCode = exit_status == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
     status.dwServiceSpecificExitCode = static_cast<DWORD>(exit_status);
     status.dwCheckPoint = pending ? status.dwCheckPoint + 1 : 0;
-    status.dwWaitHint = pending ? 5000 : 0;  // a stop cuts the wait for a collector's answer short
+    // A stop waits for the collector's answers to what was sent, up to the answer timeout (90 s by default).
+    status.dwWaitHint = state == SERVICE_STOP_PENDING ? 95000 : pending ? 5000 : 0;
     if (status_handle != nullptr) SetServiceStatus(status_handle, &status);
 }
 

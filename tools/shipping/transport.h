@@ -33,10 +33,14 @@ public:
     // Ends the connection politely where the protocol has a way; never throws.
     virtual void close() noexcept = 0;
     virtual bool connected() const = 0;
+    // The messages the last send() put on the connection that the collector was not known to have when it ended:
+    // their fate is unknown, and they are sent again.
+    virtual std::size_t unanswered() const { return 0; }
 };
 
-// "relp://HOST:PORT" or "tcp://HOST:PORT". Throws std::invalid_argument for anything else.
-std::unique_ptr<transport> make_transport(const std::string &url);
+// "relp://HOST:PORT" or "tcp://HOST:PORT". Throws std::invalid_argument for anything else. A RELP collector may take
+// `answer_timeout` over one whole answer; a session whose answer takes longer is closed and tried again.
+std::unique_ptr<transport> make_transport(const std::string &url, std::chrono::milliseconds answer_timeout);
 
 // How long, after a stop request, a transport still waits for what the collector has on its way.
 inline constexpr auto stop_grace = std::chrono::milliseconds(2000);
@@ -47,7 +51,8 @@ class tcp_connection {
 public:
     void connect(const std::string &host, const std::string &port, std::chrono::milliseconds timeout);
     void write_all(const std::string &bytes, std::chrono::milliseconds timeout);
-    // Some bytes, at most `limit`; throws transport_error on timeout, error or a connection closed by the peer.
+    // Some bytes, at most `limit`, waiting at most `timeout` for them, a stop request or not (the bytes on their
+    // way are still taken); throws transport_error on timeout, error or a connection closed by the peer.
     std::string read_some(std::size_t limit, std::chrono::milliseconds timeout);
     // The bytes that are here, at most `limit`, without waiting: empty when none are. Throws transport_error on
     // an error or a connection closed by the peer.
@@ -72,6 +77,6 @@ struct endpoint {
 };
 endpoint parse_endpoint(const std::string &url);
 
-std::unique_ptr<transport> make_relp_transport(const endpoint &where);
+std::unique_ptr<transport> make_relp_transport(const endpoint &where, std::chrono::milliseconds answer_timeout);
 
 }  // namespace zephlog::tools

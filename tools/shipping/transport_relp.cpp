@@ -22,7 +22,6 @@ namespace zephlog::tools {
 namespace {
 
 constexpr auto connect_timeout = std::chrono::seconds(5);
-constexpr auto answer_timeout = std::chrono::seconds(10);
 constexpr std::size_t max_frame_data = 128 * 1024;
 constexpr unsigned max_txnr = 999999999;
 constexpr std::size_t max_window = 128;
@@ -36,12 +35,14 @@ struct frame {
 
 class relp_client : public transport {
 public:
-    explicit relp_client(endpoint where) : where_(std::move(where)), name_("relp://" + where_.host + ":" + where_.port) {}
+    relp_client(endpoint where, std::chrono::milliseconds answer_timeout)
+        : where_(std::move(where)), name_("relp://" + where_.host + ":" + where_.port), answer_timeout_(answer_timeout) {}
 
     void open() override {
         if (connection_.is_open()) return;
         connection_.connect(where_.host, where_.port, connect_timeout);
         buffer_.clear();
+        unanswered_.clear();
         txnr_ = 0;
         session_answers_ = 0;
         const frame answer = exchange("open", "relp_version=0\nrelp_software=zephlog\ncommands=syslog");
@@ -51,7 +52,8 @@ public:
     }
 
     void send(std::span<const std::string> messages, const progress &acknowledged) override {
-        std::deque<unsigned> unanswered;  // the transaction numbers of the frames in flight, oldest first
+        std::deque<unsigned> &unanswered = unanswered_;  // the frames in flight, oldest first
+        unanswered.clear();
         std::size_t sent = 0, answered = 0;
         while (answered < messages.size()) {
             std::string frames;
@@ -60,10 +62,10 @@ public:
                 unanswered.push_back(next_frame("syslog", messages[sent], frames));
             }
             if (unanswered.empty()) fail("stopped");
-            if (!frames.empty()) connection_.write_all(frames, answer_timeout);
+            if (!frames.empty()) connection_.write_all(frames, answer_timeout_);
             // Every answer already here, or the next one to come.
             do {
-                check_answer(read_frame(answer_timeout), unanswered.front());
+                check_answer(read_frame(answer_timeout_), unanswered.front());
                 unanswered.pop_front();
                 ++session_answers_;
                 acknowledged(++answered);
@@ -83,6 +85,7 @@ public:
     }
 
     bool connected() const override { return connection_.is_open(); }
+    std::size_t unanswered() const override { return unanswered_.size(); }
 
 private:
     [[noreturn]] void fail(const std::string &why) {
@@ -104,14 +107,14 @@ private:
     unsigned write_frame(const std::string &command, const std::string &data) {
         std::string bytes;
         const unsigned txnr = next_frame(command, data, bytes);
-        connection_.write_all(bytes, answer_timeout);
+        connection_.write_all(bytes, answer_timeout_);
         return txnr;
     }
 
     // Sends one command and returns the collector's positive answer to it.
     frame exchange(const std::string &command, const std::string &data) {
         const unsigned sent = write_frame(command, data);
-        frame answer = read_frame(answer_timeout);
+        frame answer = read_frame(answer_timeout_);
         check_answer(answer, sent);
         return answer;
     }
@@ -181,23 +184,35 @@ private:
         return buffer_.find('\n') != std::string::npos;
     }
 
+    // The next frame, whole within `timeout`: a collector that sends an answer a byte at a time holds the session
+    // no longer than one that sends nothing.
     frame read_frame(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (std::optional<frame> complete = take_frame()) return *complete;
-            buffer_ += connection_.read_some(read_size, timeout);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds(0)) {
+                fail("no whole answer within " + std::to_string(timeout.count()) + " ms (--answer-timeout)");
+            }
+            buffer_ += connection_.read_some(read_size, left);
         }
     }
 
     endpoint where_;
     std::string name_;
     tcp_connection connection_;
+    std::chrono::milliseconds answer_timeout_;
     std::string buffer_;
+    std::deque<unsigned> unanswered_;  // the transaction numbers of the frames in flight, oldest first
     unsigned txnr_ = 0;
     std::size_t session_answers_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<transport> make_relp_transport(const endpoint &where) { return std::make_unique<relp_client>(where); }
+std::unique_ptr<transport> make_relp_transport(const endpoint &where, std::chrono::milliseconds answer_timeout) {
+    return std::make_unique<relp_client>(where, answer_timeout);
+}
 
 }  // namespace zephlog::tools

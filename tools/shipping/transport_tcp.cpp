@@ -8,6 +8,7 @@
 
 #include "platform/tool_services.h"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -38,15 +39,13 @@ public:
             bytes += std::to_string(message.size()) + " " + message;
             ends.push_back(bytes.size());
         }
-        counter count{ends, acknowledged};
+        unanswered_ = messages.size();
+        counter count{ends, acknowledged, unanswered_};
         for (std::size_t written = 0; written < bytes.size();) {
             const std::size_t chunk = std::min(write_chunk, bytes.size() - written);
-            try {
-                connection_.write_all(bytes.substr(written, chunk), write_timeout);
-            } catch (const transport_error &) {
-                count.tell(written);  // what was acknowledged before the failure counts
-                throw;
-            }
+            // A failed write counts nothing more: the bytes still in the socket's queue, unsent or unacknowledged,
+            // go with the connection, and only those acknowledged before it (told below) have arrived.
+            connection_.write_all(bytes.substr(written, chunk), write_timeout);
             written += chunk;
             count.tell(written - connection_.unacknowledged().value_or(0));
         }
@@ -55,16 +54,19 @@ public:
 
     void close() noexcept override { connection_.close(); }
     bool connected() const override { return connection_.is_open(); }
+    std::size_t unanswered() const override { return unanswered_; }
 
 private:
     // Tells the caller how many whole messages lie within the first `bytes` acknowledged bytes.
     struct counter {
         const std::vector<std::size_t> &ends;
         const progress &acknowledged;
+        std::size_t &left;  // the messages not acknowledged yet
         std::size_t told = 0;
         void tell(std::size_t bytes) {
             std::size_t whole = told;
             while (whole < ends.size() && ends[whole] <= bytes) ++whole;
+            left = ends.size() - whole;
             if (whole > told) acknowledged(told = whole);
         }
     };
@@ -110,6 +112,7 @@ private:
 
     endpoint where_;
     tcp_connection connection_;
+    std::size_t unanswered_ = 0;
 };
 
 }  // namespace
@@ -134,9 +137,9 @@ endpoint parse_endpoint(const std::string &url) {
     return where;
 }
 
-std::unique_ptr<transport> make_transport(const std::string &url) {
+std::unique_ptr<transport> make_transport(const std::string &url, std::chrono::milliseconds answer_timeout) {
     endpoint where = parse_endpoint(url);
-    if (where.scheme == "relp") return make_relp_transport(where);
+    if (where.scheme == "relp") return make_relp_transport(where, answer_timeout);
     if (where.scheme == "tcp") return std::make_unique<tcp_syslog>(std::move(where));
     throw std::invalid_argument("'" + url + "': the transport is relp:// or tcp://");
 }
@@ -157,16 +160,18 @@ void tcp_connection::write_all(const std::string &bytes, std::chrono::millisecon
 
 std::string tcp_connection::read_some(std::size_t limit, std::chrono::milliseconds timeout) {
     using kind = platform::tcp_socket::received::kind;
-    // A stop request cuts a wait short. What the peer sends within a moment more is still taken, so that a
-    // stopping forwarder counts the answers already on their way.
-    const bool stopping = platform::stop_requested();
-    platform::tcp_socket::received got = socket_.receive(limit, stopping ? std::min(timeout, stop_grace) : timeout);
-    if (got.result == kind::timed_out && !stopping && platform::stop_requested()) {
-        got = socket_.receive(limit, std::min(timeout, stop_grace));
+    // A stop request interrupts the wait; what the peer has on its way is still waited for, up to the same
+    // deadline, so that a stopping forwarder counts the answers to what it sent.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    platform::tcp_socket::received got{kind::timed_out, {}};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        got = socket_.receive(limit, std::max(left, std::chrono::milliseconds(0)));
+        if (got.result != kind::timed_out || left <= std::chrono::milliseconds(0)) break;
     }
     switch (got.result) {
     case kind::bytes: return std::move(got.bytes_or_reason);
-    case kind::timed_out: fail("no answer (timeout or stop)");
+    case kind::timed_out: fail("no answer in time");
     case kind::closed: fail("the collector closed the connection");
     case kind::failed: break;
     }

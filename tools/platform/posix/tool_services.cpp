@@ -298,32 +298,57 @@ file_lock::~file_lock() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
+namespace {
+
+// Whether `fd` is the file that `path` names now: a lock file removed or replaced by another keeps no other
+// process out, so a lock counts only on the file that is there.
+bool is_file_at(int fd, const std::string &path) {
+    struct stat held{}, named{};
+    return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 std::error_code file_lock::take(const std::string &path, std::string &holder) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) return last_error();
-    // An open file description lock: held by this descriptor, not by the process, so that nothing else this
-    // process opens or closes can give it up.
-    struct flock whole{};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-        const int error = errno;
-        char text[32] = {};
-        const ssize_t got = pread(fd, text, sizeof text - 1, 0);
-        holder.assign(text, got > 0 ? static_cast<std::size_t>(got) : 0);
-        while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\0')) holder.pop_back();
-        close(fd);
-        return error == EAGAIN || error == EACCES ? std::make_error_code(std::errc::resource_unavailable_try_again)
-                                                  : std::error_code{error, std::generic_category()};
+    // Another process may remove or replace the file between the open and the lock: taken again on the new one.
+    for (int tries = 0;; ++tries) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd < 0) return last_error();
+        // An open file description lock: held by this descriptor, not by the process, so that nothing else this
+        // process opens or closes can give it up.
+        struct flock whole{};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+            const int error = errno;
+            char text[32] = {};
+            const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+            holder.assign(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+            while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\0')) holder.pop_back();
+            close(fd);
+            return error == EAGAIN || error == EACCES ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                                                      : std::error_code{error, std::generic_category()};
+        }
+        if (!is_file_at(fd, path) && tries < 10) {
+            close(fd);
+            continue;
+        }
+        const std::string pid = std::to_string(getpid()) + "\n";
+        if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+            const std::error_code error = last_error();
+            close(fd);
+            return error;
+        }
+        if (handle_ >= 0) close(static_cast<int>(handle_));
+        handle_ = fd;
+        return {};
     }
-    const std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-        const std::error_code error = last_error();
-        close(fd);
-        return error;
-    }
-    handle_ = fd;
-    return {};
+}
+
+std::error_code file_lock::keep(const std::string &path, std::string &holder) {
+    if (handle_ >= 0 && is_file_at(static_cast<int>(handle_), path)) return {};
+    return take(path, holder);
 }
 
 }  // namespace zephlog::platform

@@ -341,8 +341,15 @@ std::error_code file_lock::take(const std::string &path, std::string &holder) {
         CloseHandle(file);
         return system_error(error);
     }
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = reinterpret_cast<std::intptr_t>(file);
     return {};
+}
+
+// The file is open without FILE_SHARE_DELETE, so nobody removes or replaces it while it is held.
+std::error_code file_lock::keep(const std::string &path, std::string &holder) {
+    if (handle_ != -1) return {};
+    return take(path, holder);
 }
 
 }  // namespace zephlog::platform
