@@ -1,7 +1,7 @@
 // Any bytes as a log file: the header and record decoders must give back the bytes they were given, and the
 // reader (ring, verify, text and JSON output) must handle whatever the file holds without reading outside it.
 #include "fuzz_check.h"
-#include "reading/log_image.h"
+#include "model/log_image.h"
 #include "output/output.h"
 #include "store/format.h"
 

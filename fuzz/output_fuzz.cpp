@@ -3,8 +3,8 @@
 // (type bytes no writer stores, times no calendar has, lines that are not text).
 #include "fuzz_check.h"
 #include "output/output.h"
-#include "reading/log_image.h"
-#include "reading/stats.h"
+#include "model/log_image.h"
+#include "commands/stats.h"
 
 #include <nlohmann/json.hpp>
 

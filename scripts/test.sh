@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 
+echo "=== rooms"  # every #include of the command goes the way docs/development.md allows
+bash scripts/check_rooms.sh
+
 jobs=$(nproc)
 run_suite() {  # name, ctest arguments..., then -- and cmake arguments
   local name=$1; shift

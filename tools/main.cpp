@@ -1,6 +1,6 @@
 // zephlog: reads, follows, checks and writes the shared error log from the command line. Each subcommand is a
 // row of the table in commands.cpp.
-#include "command.h"
+#include "commands/command.h"
 #include "platform/tool_services.h"
 
 int main(int argc, char **argv) {

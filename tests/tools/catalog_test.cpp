@@ -1,6 +1,6 @@
 // The number catalog: good catalogs and what they say of numbers, bad ones and the line their error names, and
 // which file the reader takes.
-#include "reading/catalog.h"
+#include "model/catalog.h"
 
 #include "temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The monitoring plugin's parts: thresholds in the plugins' range syntax, the state they give a value, and the
 // result line with its performance data.
-#include "reading/check.h"
+#include "commands/check.h"
 
 #include <gtest/gtest.h>
 

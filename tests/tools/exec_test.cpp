@@ -1,7 +1,7 @@
 // follow --exec's queue with real programs (sh scripts): one at a time, each with its record's variables, records
 // handed on in order and only once their program ended, a full queue dropping and telling it once, a failing or
 // missing program told and passed by.
-#include "reading/exec_queue.h"
+#include "commands/exec_queue.h"
 
 #include "store/writer.h"
 #include "tool_support.h"

@@ -1,6 +1,6 @@
 // The metrics text as its readers take it: a real node exporter of the test's own reads it from its textfile
 // directory and serves it, and Python's prometheus_client parses it with its strict OpenMetrics parser.
-#include "reading/catalog.h"
+#include "model/catalog.h"
 #include "node_exporter.h"
 #include "output/openmetrics.h"
 #include "tool_support.h"

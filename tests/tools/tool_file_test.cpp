@@ -2,10 +2,10 @@
 // arguments a shell message takes.
 #include "api/entry.h"
 #include "reading/feed.h"
-#include "reading/filter.h"
-#include "reading/log_image.h"
+#include "model/filter.h"
+#include "model/log_image.h"
 #include "platform/posix/system_calls.h"
-#include "writing/shell_log.h"
+#include "commands/shell_log.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>

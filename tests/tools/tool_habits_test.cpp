@@ -1,10 +1,10 @@
 // The command as journalctl, logger and tail users type it: numbers as printed, filters that leave FILE alone,
 // syslog severity names, times as the command prints them, the pager, messages that name the fix, stats that fit,
 // a ring piped in and a snapshot, and `log` telling what a record cannot keep.
-#include "arguments.h"
+#include "model/arguments.h"
 #include "output/paging.h"
-#include "writing/shell_log.h"
-#include "reading/stats.h"
+#include "commands/shell_log.h"
+#include "commands/stats.h"
 #include "tool_support.h"
 
 #include <arpa/inet.h>

@@ -3,12 +3,12 @@
 #include "api/entry.h"
 #include "platform/locked_file.h"
 #include "platform/tool_services.h"
-#include "reading/filter.h"
-#include "reading/grep.h"
+#include "model/filter.h"
+#include "model/grep.h"
 #include "output/output.h"
-#include "output/text.h"
-#include "writing/shell_log.h"
-#include "reading/stats.h"
+#include "model/text.h"
+#include "commands/shell_log.h"
+#include "commands/stats.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Following with a cursor file: resuming after a restart, a damaged cursor, entries overwritten while nobody
 // read, a file that does not exist yet or is replaced; and the syslog form of a record.
+#include "model/types.h"
 #include "output/syslog.h"
 #include "tool_support.h"
 

@@ -2,7 +2,7 @@
 // shuts its Windows down while a test runs), and the states reported in between need no service control manager
 // to be seen here. The forwarder sends to a port where nothing listens, so it keeps retrying until stopped.
 //   win_service_control_tests LOG_FILE    a log with entries
-#include "shipping/service.h"
+#include "commands/service.h"
 
 #include "platform/tool_services.h"
 

@@ -1,6 +1,6 @@
 #include "output/openmetrics.h"
 
-#include "output/text.h"
+#include "model/text.h"
 
 #include <algorithm>
 #include <map>

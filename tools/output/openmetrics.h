@@ -2,8 +2,8 @@
 // textfile directory (a file refreshed by a timer) and Prometheus itself scrapes.
 #pragma once
 
-#include "reading/catalog.h"
-#include "reading/log_image.h"
+#include "model/catalog.h"
+#include "model/log_image.h"
 #include "output/output.h"
 
 #include <cstdint>

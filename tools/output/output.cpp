@@ -1,7 +1,7 @@
 #include "output/output.h"
 
-#include "output/calendar.h"
-#include "output/text.h"
+#include "model/calendar.h"
+#include "model/text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "output/syslog.h"
-#include "output/types.h"
+#include "model/types.h"
 #include "platform/tool_services.h"
-#include "reading/log_image.h"
+#include "model/log_image.h"
 
 #include <memory>
 #include <optional>

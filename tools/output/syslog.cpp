@@ -1,8 +1,8 @@
 #include "output/syslog.h"
 
-#include "output/calendar.h"
-#include "output/text.h"
-#include "output/types.h"
+#include "model/calendar.h"
+#include "model/text.h"
+#include "model/types.h"
 #include "platform/tool_services.h"
 
 #include <algorithm>
@@ -50,18 +50,6 @@ std::string message_header(int severity, std::int64_t time, std::string_view app
 }
 
 }  // namespace
-
-int syslog_severity(int entry_type) { return look_of(entry_type).syslog_severity; }
-
-int type_of_severity_name(std::string_view name) {
-    const auto found = std::find(syslog_severity_names.begin(), syslog_severity_names.end(), name);
-    if (found == syslog_severity_names.end()) return -1;
-    const int severity = static_cast<int>(found - syslog_severity_names.begin());
-    for (int type = 0; type < type_count - 1; ++type) {
-        if (syslog_severity(type) <= severity) return type;
-    }
-    return type_count - 1;
-}
 
 int syslog_facility(std::string_view text) {
     int number = -1;

@@ -2,7 +2,7 @@
 //
 //   <PRI>1 TIMESTAMP HOSTNAME APP-NAME - MSGID - MSG
 //
-// PRI is facility * 8 + severity, the severity taken from the entry type (output/types.h): 6 info for INFO up to
+// PRI is facility * 8 + severity, the severity taken from the entry type (model/types.h): 6 info for INFO up to
 // 1 alert for FATAL, and for a type outside the range that of the highest stored type, as which the library
 // stores it.
 //
@@ -12,8 +12,8 @@
 // and bytes that are not UTF-8 appear as \xHH, as in the text output. The message carries no byte-order mark.
 #pragma once
 
-#include "reading/catalog.h"
-#include "reading/log_image.h"
+#include "model/catalog.h"
+#include "model/log_image.h"
 
 #include <array>
 #include <cstdint>
@@ -30,17 +30,6 @@ struct syslog_settings {
     int facility = syslog_default_facility;  // 0..23
     std::string hostname;                   // empty: this machine's name
 };
-
-// The severity of an entry of `entry_type`.
-int syslog_severity(int entry_type);
-
-// The syslog severity names, 0 (emerg) to 7 (debug), as journalctl's --priority takes them.
-inline constexpr std::array<std::string_view, 8> syslog_severity_names{"emerg",  "alert",  "crit", "err",
-                                                                        "warning", "notice", "info", "debug"};
-
-// The type a syslog severity name stands for, read through syslog_severity(): the lowest type whose severity is
-// this one or worse ("crit" is 4, "debug" 0; "emerg", worse than any type, is 5). -1 for no such name.
-int type_of_severity_name(std::string_view name);
 
 // The facility that `text` names: a number 0..23 or a name as in syslog.conf (user, daemon, local0, ...).
 // -1 when it names none.

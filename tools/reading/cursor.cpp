@@ -2,7 +2,7 @@
 
 #include "reading/replace_file.h"
 
-#include "command.h"
+#include "model/arguments.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 // takes it again when that file is removed or replaced while it runs.
 #pragma once
 
-#include "reading/log_image.h"
+#include "model/log_image.h"
 #include "platform/tool_services.h"
 
 #include <cstdint>

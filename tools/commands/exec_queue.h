@@ -1,0 +1,90 @@
+// follow --exec: a program run for each record that passes the filters, one at a time, without a shell. Records
+// that arrive while a program runs wait in a bounded queue; those that find it full are dropped, counted and
+// reported once when the queue has room again. With a cursor file, a record counts as handed on only once its
+// program (and that of every record before it) has ended, so that a stop never skips one.
+#pragma once
+
+#include "model/catalog.h"
+#include "model/log_image.h"
+#include "output/output.h"
+#include "platform/program.h"
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zephlog::tools {
+
+inline constexpr std::size_t default_exec_queue = 1000;
+
+struct exec_settings {
+    std::vector<std::string> command;  // the program and its arguments
+    std::size_t queue_limit = default_exec_queue;
+};
+
+// What a program run for `entry` finds in its environment: ZEPHLOG_TIME (seconds since 1970, -1 when unknown),
+// ZEPHLOG_TYPE (0..5), ZEPHLOG_TYPE_NAME, ZEPHLOG_NUMBER (decimal, no leading zeros), ZEPHLOG_APP (empty without
+// a catalog or when no application owns the number) and ZEPHLOG_TEXT (the lines joined by line feeds, in UTF-8 when
+// `decoder` names their code page).
+platform::environment_additions record_environment(const kept_record &entry, const type_labels &labels,
+                                                   const number_catalog *catalog,
+                                                   const std::shared_ptr<const platform::text_decoder> &decoder);
+
+// `zephlog follow ... --exec CMD [ARG...]`: every word after --exec is the program's, whatever it looks like (its
+// options included), so the command line ends there for the command's own parser. Returns how many of the `argc`
+// words that parser reads, and gives the program's words in `command` (empty without --exec). Throws
+// std::invalid_argument for an --exec with no program after it.
+int split_exec_command(int argc, const char *const *argv, std::vector<std::string> &command);
+
+class exec_queue {
+public:
+    using environment_of = std::function<platform::environment_additions(const kept_record &)>;
+    using hand_on = std::function<void(const kept_record &)>;
+
+    // Runs `command` with the variables `environment` gives for each record. `handed_on` is called, in the order
+    // read, with the record up to which every record is done with (run or passed by), as a cursor wants it; a record
+    // may be passed over when a later one is done with at the same time. Failures and drops are told on `report`.
+    exec_queue(std::vector<std::string> command, std::size_t limit, environment_of environment, hand_on handed_on,
+               std::ostream &report);
+
+    // A record as read: `runs` when it passes the filters, else it only waits for those before it.
+    void offer(const kept_record &entry, bool runs);
+
+    // Takes the end of the running program if it ended within `span` (telling a failure) and starts the next one.
+    void step(std::chrono::milliseconds span);
+
+    // Whether a program runs or a record waits to be handed on.
+    bool busy() const { return running_ != nullptr || !waiting_.empty(); }
+
+    // For a stop: waits for the running program to end; the records still queued are neither run nor handed on.
+    void finish();
+
+private:
+    struct job {
+        kept_record record;
+        std::optional<kept_record> then_hand_on;  // the last record read before the next job, when it is later
+    };
+    void start_next();
+    // Takes the end of the running program if it comes within `span`; false while it still runs.
+    bool reap(std::chrono::milliseconds span);
+    void done_with_current();  // hands on the current record and those waiting for it
+    void tell_dropped();
+
+    std::vector<std::string> command_;
+    std::size_t limit_;
+    environment_of environment_;
+    hand_on handed_on_;
+    std::ostream &report_;
+    std::deque<job> waiting_;
+    std::unique_ptr<platform::running_program> running_;
+    std::optional<job> current_;
+    std::size_t dropped_ = 0;
+};
+
+}  // namespace zephlog::tools

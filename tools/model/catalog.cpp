@@ -1,0 +1,144 @@
+#include "model/catalog.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace zephlog::tools {
+namespace {
+
+constexpr std::size_t max_app_length = 48;  // syslog's APP-NAME
+constexpr std::size_t max_file_size = 16 * 1024 * 1024;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The next word of `text`, taken off its front.
+std::string_view next_word(std::string_view &text) {
+    text = trimmed(text);
+    std::size_t end = 0;
+    while (end < text.size() && !is_blank(text[end])) ++end;
+    const std::string_view word = text.substr(0, end);
+    text.remove_prefix(end);
+    return word;
+}
+
+// A decimal number 0..65535; leading zeros are allowed and mean nothing. The message says what is wrong.
+std::uint16_t number(std::string_view text, std::string_view whole) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        throw std::invalid_argument("'" + std::string(whole) + "' is neither a number N nor a range N-M");
+    }
+    std::uint32_t value = 0;
+    for (char c : text) {
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) throw std::invalid_argument("'" + std::string(whole) + "' is out of 0..65535");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+bool valid_app(std::string_view app) {
+    return !app.empty() && app.size() <= max_app_length &&
+           std::all_of(app.begin(), app.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+bool overlap(std::uint16_t first_a, std::uint16_t last_a, std::uint16_t first_b, std::uint16_t last_b) {
+    return first_a <= last_b && first_b <= last_a;
+}
+
+std::string range_text(std::uint16_t first, std::uint16_t last) {
+    return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+}
+
+}  // namespace
+
+number_catalog number_catalog::parse(std::string_view text, const std::string &file) {
+    number_catalog catalog;
+    int line_number = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = trimmed(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        ++line_number;
+        if (line.empty() || line.front() == '#') continue;
+        const std::string_view numbers = next_word(line);
+        const std::string_view app = next_word(line);
+        try {
+            const std::size_t dash = numbers.find('-');
+            const std::uint16_t first = number(numbers.substr(0, dash), numbers);
+            const std::uint16_t last = dash == std::string_view::npos ? first : number(numbers.substr(dash + 1), numbers);
+            if (last < first) throw std::invalid_argument("the range '" + std::string(numbers) + "' runs backwards");
+            if (app.empty()) throw std::invalid_argument("no application after '" + std::string(numbers) + "'");
+            if (!valid_app(app)) {
+                throw std::invalid_argument("the application name '" + std::string(app) +
+                                            "' is longer than 48 characters or not printable ASCII");
+            }
+            catalog.add({first, last, std::string(app), std::string(trimmed(line)), line_number}, file);
+        } catch (const std::invalid_argument &e) {
+            throw catalog_error(file + ":" + std::to_string(line_number) + ": " + e.what());
+        }
+    }
+    return catalog;
+}
+
+void number_catalog::add(range entry, const std::string &file) {
+    for (const range &other : ranges_) {
+        if (!overlap(entry.first, entry.last, other.first, other.last)) continue;
+        const std::string where = " (" + file + ":" + std::to_string(other.line) + ")";
+        if (other.app != entry.app) {
+            throw std::invalid_argument(range_text(entry.first, entry.last) + " of " + entry.app + " overlaps " +
+                                        range_text(other.first, other.last) + " of " + other.app + where);
+        }
+        if (other.first == entry.first && other.last == entry.last) {
+            throw std::invalid_argument(range_text(entry.first, entry.last) + " of " + entry.app +
+                                        " is given twice" + where);
+        }
+    }
+    if (std::find(apps_.begin(), apps_.end(), entry.app) == apps_.end()) apps_.push_back(entry.app);
+    ranges_.push_back(std::move(entry));
+}
+
+std::optional<catalog_match> number_catalog::lookup(std::uint16_t number) const {
+    const range *owner = nullptr;     // any range holding the number: they all name one application
+    const range *explains = nullptr;  // the narrowest of them with an explanation
+    for (const range &r : ranges_) {
+        if (number < r.first || number > r.last) continue;
+        owner = &r;
+        if (r.explanation.empty()) continue;
+        if (explains == nullptr || r.last - r.first < explains->last - explains->first) explains = &r;
+    }
+    if (owner == nullptr) return std::nullopt;
+    return catalog_match{owner->app, explains ? explains->explanation : std::string()};
+}
+
+std::size_t number_catalog::longest_app() const {
+    std::size_t longest = 1;
+    for (const std::string &app : apps_) longest = std::max(longest, app.size());
+    return longest;
+}
+
+number_catalog number_catalog::load(const std::string &path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        throw catalog_error(path + ": " + (std::filesystem::exists(path, error) ? "not a regular file" : "no such file"));
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || text.str().size() > max_file_size) throw catalog_error(path + ": cannot be read");
+    return parse(text.str(), path);
+}
+
+std::optional<number_catalog> find_catalog(const std::string &explicit_path, const std::string &default_path) {
+    if (!explicit_path.empty()) return number_catalog::load(explicit_path);
+    std::error_code error;
+    if (default_path.empty() || !std::filesystem::exists(default_path, error)) return std::nullopt;
+    return number_catalog::load(default_path);
+}
+
+}  // namespace zephlog::tools
