@@ -13,7 +13,7 @@ declare -A _zephlog_options=(
     [stats]="$_zephlog_reading_options --by --no-pager"
     [check]="$_zephlog_filter_options -w --warning -c --critical"
     [verify]='-h --help'
-    [log]='-m --text -h --help'
+    [log]='-m --text --labels -h --help'
     [snapshot]='-h --help'
 )
 # The bash-completion package's helpers where it is loaded; where it is not (bash reads this file alone, sourced

@@ -614,6 +614,7 @@ TEST_F(ZephlogCommand, LogRefusesArgumentsTheMessageDoesNotTake) {
         {{"log", "2", "65536", "number"}, "NUMBER"},
         {{"log", "loud", "1", "type"}, "TYPE 'loud' is neither"},
         {{"log", "-m", "2", "1", "as written", "extra"}, "--text takes the message alone"},
+        {{"log", "--labels", "low,high", "warning", "1", "type"}, "TYPE 'warning' is neither"},  // only its names
     };
     for (const auto &[args, message] : cases) {
         const run_result result = zephlog(args, dir);
@@ -667,6 +668,10 @@ TEST_F(ZephlogCommand, TheEnvironmentNamesTheLogFileForOneRun) {
     const run_result shown = with_file(ZEPHLOG_TOOL, chosen, {"show"});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("00007 2 WARNING   chosen for this run"), std::string::npos) << shown.out;
+    // TYPE is read with the names the reading commands show.
+    ASSERT_EQ(with_file(ZEPHLOG_TOOL, chosen, {"log", "--labels", "a,b,c,oops", "oops", "8", "labelled"}).status, 0);
+    EXPECT_NE(with_file(ZEPHLOG_TOOL, chosen, {"show", "--labels", "a,b,c,oops"}).out.find("00008 3 oops"),
+              std::string::npos);
     EXPECT_NE(with_file(ZEPHLOG_TOOL, "", {"log", "--help"}).out.find("Entries go to " + compiled + " "),
               std::string::npos);
 

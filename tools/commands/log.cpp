@@ -3,6 +3,7 @@
 #include "commands/command.h"
 #include "model/types.h"
 #include "platform/tool_services.h"
+#include "commands/reading_options.h"
 #include "commands/shell_log.h"
 
 #include "entry_type.h"
@@ -30,6 +31,7 @@ namespace {
 
 std::string type_text;
 std::string number_text;
+std::string labels_text;
 shell_entry entry;
 
 }  // namespace
@@ -46,6 +48,7 @@ void add_log_options(CLI::App &subcommand) {
     subcommand.add_option("ARG", entry.args, "The message's arguments, strings (at most 20)");
     subcommand.add_flag("-m,--text", entry.literal,
                         "Store MESSAGE exactly as written, % signs included, and refuse ARGs");
+    add_labels_option(subcommand, labels_text);
     subcommand.positionals_at_end();
     subcommand.footer("Entries go to " + default_file() +
                       " (ZEPHLOG_LOG_FILE, or else the path compiled into the library).\n");
@@ -53,8 +56,8 @@ void add_log_options(CLI::App &subcommand) {
 
 // Logs what `zephlog log` was given. A file the library could not open would end the process as a fatal entry
 // does; the command checks it first and fails with its reason. A fatal entry is fatal whatever the file.
-int run_log(const CLI::App &) {
-    entry.type = type_labels{}.type_of(type_text);
+int run_log(const CLI::App &subcommand) {
+    entry.type = labels_from(labels_text, subcommand).type_of(type_text);
     if (entry.type < 0) throw usage_error("log: TYPE '" + type_text + "' is neither a type 0..5 nor one of its names");
     entry.number = parse_error_number(number_text, "NUMBER");
     check_shell_entry(entry);  // a wrong message is a usage error, whatever the file

@@ -24,18 +24,6 @@ output_format output_named(const std::string &name) {
     return found->second;  // the option's check allows only these names
 }
 
-type_labels labels_from(const reading_args &args, const CLI::App &subcommand) {
-    type_labels labels;
-    if (subcommand.count("--labels") == 0 && std::getenv("ZEPHLOG_LABELS") == nullptr) return labels;
-    labels.names = {};
-    std::size_t index = 0;
-    for (const std::string &name : CLI::detail::split(args.labels, ',')) {
-        if (index == labels.names.size()) throw usage_error("--labels: at most six names, for types 0 to 5");
-        labels.names[index++] = name;
-    }
-    return labels;
-}
-
 record_filter filter_from(const reading_args &args, const type_labels &labels,
                           std::shared_ptr<const platform::text_decoder> decoder) {
     record_filter filter;
@@ -151,6 +139,26 @@ void add_reading_options(CLI::App &subcommand, reading_args &args, bool piped) {
     add_syslog_options(subcommand, args.facility, args.syslog, " (only -o syslog)");
 }
 
+void add_labels_option(CLI::App &subcommand, std::string &labels) {
+    std::string defaults;
+    for (const type_look &look : type_looks) defaults += (defaults.empty() ? "" : ",") + std::string(look.name);
+    subcommand.add_option("--labels", labels,
+                          "Names of types 0..5, comma-separated (default " + defaults + "; empty for none)")
+        ->envname("ZEPHLOG_LABELS");
+}
+
+type_labels labels_from(const std::string &text, const CLI::App &subcommand) {
+    type_labels labels;
+    if (subcommand.count("--labels") == 0 && std::getenv("ZEPHLOG_LABELS") == nullptr) return labels;
+    labels.names = {};
+    std::size_t index = 0;
+    for (const std::string &name : CLI::detail::split(text, ',')) {
+        if (index == labels.names.size()) throw usage_error("--labels: at most six names, for types 0 to 5");
+        labels.names[index++] = name;
+    }
+    return labels;
+}
+
 void add_filter_options(CLI::App &subcommand, reading_args &args) {
     add_file_argument(subcommand, args.file);
     // Repeatable filters take one value per use, so that they never take FILE as a second one.
@@ -169,11 +177,7 @@ void add_filter_options(CLI::App &subcommand, reading_args &args) {
         ->allow_extra_args(false);
     subcommand.add_option("-S,--since", args.since, "Only records at or after this time (see below)");
     subcommand.add_option("-U,--until", args.until, "Only records at or before this time");
-    std::string defaults;
-    for (const type_look &look : type_looks) defaults += (defaults.empty() ? "" : ",") + std::string(look.name);
-    subcommand.add_option("--labels", args.labels,
-                          "Names of types 0..5, comma-separated (default " + defaults + "; empty for none)")
-        ->envname("ZEPHLOG_LABELS");
+    add_labels_option(subcommand, args.labels);
     subcommand.add_option("--encoding", args.encoding,
                           "Code page of the lines for text and JSON: cp1252, latin1, utf-8, ... (default: " +
                               std::string(platform::default_decoder() ? "the system's ANSI code page"
@@ -192,7 +196,7 @@ reading_plan derive_plan(const reading_args &args, const CLI::App &subcommand) {
     plan.style.syslog = args.syslog;
     read_facility(args.facility, plan.style.syslog);
     std::shared_ptr<const platform::text_decoder> decoder = decoder_from(args);
-    plan.labels = labels_from(args, subcommand);
+    plan.labels = labels_from(args.labels, subcommand);
     plan.filter = filter_from(args, plan.labels, decoder);
     plan.style.catalog = load_catalog(args.catalog);
     plan.filter.catalog = plan.style.catalog;

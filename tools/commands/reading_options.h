@@ -53,6 +53,11 @@ struct reading_plan {
 // of the file from standard input).
 void add_reading_options(CLI::App &subcommand, reading_args &args, bool piped = true);
 
+// --labels (or ZEPHLOG_LABELS): the names of types 0..5, which the reading subcommands show and log takes for
+// TYPE; labels_from() reads them once the line is parsed (the default names when neither is given).
+void add_labels_option(CLI::App &subcommand, std::string &labels);
+type_labels labels_from(const std::string &text, const CLI::App &subcommand);
+
 // --facility and --hostname, which forward takes too; `served` says in their help which output they serve, where
 // the subcommand has others.
 void add_syslog_options(CLI::App &subcommand, std::string &facility, syslog_settings &settings,

@@ -1,5 +1,7 @@
 #include "model/catalog.h"
 
+#include "model/arguments.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -29,17 +31,14 @@ std::string_view next_word(std::string_view &text) {
     return word;
 }
 
-// A decimal number 0..65535; leading zeros are allowed and mean nothing. The message says what is wrong.
+// A decimal number 0..65535, read as every number of the command is. The message says what is wrong.
 std::uint16_t number(std::string_view text, std::string_view whole) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         throw std::invalid_argument("'" + std::string(whole) + "' is neither a number N nor a range N-M");
     }
-    std::uint32_t value = 0;
-    for (char c : text) {
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) throw std::invalid_argument("'" + std::string(whole) + "' is out of 0..65535");
-    }
-    return static_cast<std::uint16_t>(value);
+    const std::optional<std::uint32_t> value = parse_decimal(text, 65535);
+    if (!value) throw std::invalid_argument("'" + std::string(whole) + "' is out of 0..65535");
+    return static_cast<std::uint16_t>(*value);
 }
 
 bool valid_app(std::string_view app) {
