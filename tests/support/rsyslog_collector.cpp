@@ -20,19 +20,24 @@ constexpr char separator = '\t';
 
 }  // namespace
 
-rsyslog_collector::rsyslog_collector(std::string dir) : dir_(std::move(dir)) {
+rsyslog_collector::rsyslog_collector(std::string dir, const included_config &included) : dir_(std::move(dir)) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ + "/work");
     const std::vector<int> ports = free_loopback_ports(2);
     relp_port_ = ports[0];
     tcp_port_ = ports[1];
     std::ofstream config(dir_ + "/rsyslog.conf");
-    config << "global(workDirectory=\"" << dir_ << "/work\" net.enableDNS=\"off\")\n"
-           << "module(load=\"imrelp\")\n"
-           << "module(load=\"imtcp\")\n"
-           << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp_port_ << "\")\n"
-           << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp_port_ << "\")\n"
-           << "template(name=\"fields\" type=\"string\" string=\"%protocol-version%\\t%timereported:::date-rfc3339%\\t"
+    config << "global(workDirectory=\"" << dir_ << "/work\" net.enableDNS=\"off\")\n";
+    if (included) {
+        std::ofstream(dir_ + "/included.conf") << included(relp_port_, tcp_port_);
+        config << "include(file=\"" << dir_ << "/included.conf\")\n";
+    } else {
+        config << "module(load=\"imrelp\")\n"
+               << "module(load=\"imtcp\")\n"
+               << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp_port_ << "\")\n"
+               << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp_port_ << "\")\n";
+    }
+    config << "template(name=\"fields\" type=\"string\" string=\"%protocol-version%\\t%timereported:::date-rfc3339%\\t"
               "%syslogseverity%\\t%syslogfacility%\\t%msgid%\\t%app-name%\\t%hostname%\\t%msg%\\n\")\n"
            << "action(type=\"omfile\" file=\"" << dir_ << "/received.log\" template=\"fields\")\n";
     config.close();
