@@ -5,11 +5,11 @@
 _zephlog_filter_options='-t --type -p --priority -g --grep -e --number -S --since -U --until --labels --encoding
     --app --catalog -h --help'
 _zephlog_reading_options="$_zephlog_filter_options -n --lines -o --output --utc --color -x --explain -q --quiet
-    --facility --hostname"
+    --facility --hostname --bom"
 declare -A _zephlog_options=(
     [show]="$_zephlog_reading_options -r --reverse -f --follow --no-pager"
     [follow]="$_zephlog_reading_options --cursor-file --exec --exec-queue"
-    [forward]='--to --cursor-file --once --timeout --answer-timeout --retry-cap --facility --hostname --catalog -h --help'
+    [forward]='--to --cursor-file --once --timeout --answer-timeout --retry-cap --facility --hostname --bom --catalog -h --help'
     [stats]="$_zephlog_reading_options --by --no-pager"
     [check]="$_zephlog_filter_options -w --warning -c --critical"
     [verify]='-h --help'

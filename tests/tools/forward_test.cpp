@@ -1,4 +1,4 @@
-// `zephlog forward` into a real rsyslogd: what rsyslog parsed from each message, entries that arrive exactly once
+// `zephlog forward` into a real rsyslogd: the rsyslog configuration of the docs, what rsyslog parsed from each message, entries that arrive exactly once
 // while processes log, a forwarder killed mid-stream, a collector that stalls or restarts, and entries lost while
 // the forwarder was down.
 #include "rsyslog_collector.h"
@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace zephlog::test {
@@ -74,6 +76,23 @@ int duplicates(const std::map<unsigned, int> &seen, unsigned first, unsigned cou
     return extra;
 }
 
+// The fenced block after the heading that starts with `heading` in docs/forwarding.md.
+std::string documented_block(const std::string &heading) {
+    std::istringstream doc(read_text(std::string(DOCS_DIR) + "/forwarding.md"));
+    std::string line, block;
+    while (std::getline(doc, line) && line.rfind(heading, 0) != 0) {}
+    while (std::getline(doc, line) && line.rfind("```", 0) != 0) {}
+    while (std::getline(doc, line) && line.rfind("```", 0) != 0) block += line + "\n";
+    return block;
+}
+
+// `text` with its one `from` replaced by `to`; the test fails when `text` holds none.
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "no " << from << " in\n" << text;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 class Forward : public testing::Test {
 protected:
     void SetUp() override { setenv("TZ", test_zone, 1); }
@@ -128,6 +147,61 @@ TEST_P(ForwardEachTransport, EveryEntryArrivesOnceWithItsFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ForwardEachTransport, testing::Values("relp", "tcp"));
+
+// The rsyslog configuration of docs/forwarding.md, installed as the docs say: included from a main configuration
+// that has an action of its own. rsyslogd -N1 takes it, and each entry sent through either of its inputs lands in
+// the host's file with its time, severity and number.
+TEST_F(Forward, TheDocumentedRsyslogConfigurationWritesEveryEntry) {
+    const std::string written = collector_dir() + "/zephlog/";
+    rsyslog_collector collector(collector_dir(), [&](int relp_port, int tcp_port) {
+        const std::string text = documented_block("### rsyslog, RELP and plain TCP");
+        const auto on_loopback = [](int port) { return "address=\"127.0.0.1\" port=\"" + std::to_string(port) + "\""; };
+        return replaced(replaced(replaced(text, "port=\"2514\"", on_loopback(relp_port)), "port=\"514\"",
+                                 on_loopback(tcp_port)),
+                        "/var/log/zephlog/", written);
+    });
+    const run_result check = run_command({RSYSLOGD, "-N1", "-f", collector.dir() + "/rsyslog.conf"}, dir);
+    EXPECT_EQ(check.status, 0) << check.err;
+
+    store_numbered(log, 0, 5);
+    EXPECT_EQ(forward_once(collector.relp_url()), 0) << errors();
+    std::filesystem::remove(cursor);
+    EXPECT_EQ(forward_once(collector.tcp_url()), 0) << errors();
+    std::vector<std::string> expected;
+    constexpr const char *severity_of_type[] = {"info", "notice", "warning", "err", "crit"};
+    for (unsigned n = 0; n < 10; ++n) {
+        char msgid[8];
+        std::snprintf(msgid, sizeof msgid, "%05u", n % 5);
+        expected.push_back(expected_time(n % 5) + " " + host_name() + " " + severity_of_type[n % 5] + " " + msgid +
+                           " entry " + std::to_string(n % 5));
+    }
+    const std::string file = written + host_name() + ".log";
+    std::vector<std::string> lines;
+    for (int tries = 0; tries < 1000 && lines.size() < expected.size(); ++tries) {
+        std::this_thread::sleep_for(20ms);
+        std::istringstream text(std::filesystem::exists(file) ? read_text(file) : "");
+        lines.clear();
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected) << read_text(collector.dir() + "/rsyslogd.err");
+}
+
+// The text as rsyslog takes it: a TAB, a backslash and the other controls arrive escaped (log-format.md's table),
+// UTF-8 as it is, and no byte-order mark.
+TEST_F(Forward, TheTextArrivesEscaped) {
+    store::log_record record = numbered_record(7);
+    record.line_count = 2;
+    store::set_line(record, 0, "tab\there, typed \\t, bell\a, csi\xC2\x9B");
+    store::set_line(record, 1, "caf\xC3\xA9 \xFF end");
+    store_one(log, record);
+    rsyslog_collector collector(collector_dir());
+    EXPECT_EQ(forward_once(collector.relp_url()), 0) << errors();
+    ASSERT_TRUE(collector.wait_for(1)) << errors();
+    EXPECT_EQ(collector.received().at(0).msg,
+              "tab\\x09here, typed \\\\t, bell\\x07, csi\\xc2\\x9b | caf\xC3\xA9 \\xff end");
+}
 
 // With a number catalog the APP-NAME is the application that owns the number, zephlog for a number none owns.
 TEST_F(Forward, TheCatalogNamesTheAppName) {
