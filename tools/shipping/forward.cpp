@@ -172,6 +172,33 @@ bool forward_batch(const record_feed::batch &batch, const forward_options &optio
     return keeper.save() && sent;
 }
 
+// The collector is always verified: by its chain and name, or by --tls-fingerprint; nothing turns that off.
+void add_tls_options(CLI::App &command, platform::tls_options &tls) {
+    command.add_option("--tls-ca", tls.ca_file,
+                       "TLS: the CA certificates (PEM) the collector's certificate must chain to (default: the "
+                       "system's)");
+    CLI::Option *cert = command.add_option("--tls-cert", tls.cert_file,
+                                           "TLS: a client certificate (PEM, with its chain) for a collector that "
+                                           "asks for one");
+    CLI::Option *key = command.add_option("--tls-key", tls.key_file, "TLS: the client certificate's private key (PEM)");
+    cert->needs(key);
+    key->needs(cert);
+    command.add_option("--tls-server-name", tls.server_name,
+                       "TLS: the name the collector's certificate must carry (default: the HOST of --to)");
+    command.add_option("--tls-fingerprint", tls.fingerprint,
+                       "TLS: the SHA-256 fingerprint of the collector's certificate (hex, colons allowed), checked "
+                       "instead of the CA and name")
+        ->check([](const std::string &given) {
+            std::string hex;
+            for (char c : given) {
+                if (c != ':') hex += c;
+            }
+            return hex.size() == 64 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
+                       ? std::string()
+                       : std::string("expected 64 hex digits (32 bytes), colons allowed");
+        });
+}
+
 forward_options forwarding;
 std::string forward_facility;
 std::string catalog_path;
@@ -180,7 +207,7 @@ std::string catalog_path;
 
 int forward(const forward_options &options) {
     platform::catch_stop_signals();
-    const std::unique_ptr<transport> link = make_transport(options.to, milliseconds(options.answer_timeout));
+    const std::unique_ptr<transport> link = make_transport(options.to, milliseconds(options.answer_timeout), options.tls);
     std::optional<std::chrono::milliseconds> patience;
     if (options.once) patience = milliseconds(options.timeout > 0 ? options.timeout : options.retry_cap);
     delivery sender(*link, options.retry_cap, patience);
@@ -209,7 +236,9 @@ int forward(const forward_options &options) {
 
 void add_forwarding_options(CLI::App &command, forward_options &options) {
     add_file_argument(command, options.file);
-    command.add_option("--to", options.to, "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT")
+    command.add_option("--to", options.to,
+                       "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT, both in clear text, or "
+                       "the same over TLS: relps://HOST:PORT or tls://HOST:PORT")
         ->required()
         ->check([](const std::string &url) {
             try {
@@ -219,6 +248,7 @@ void add_forwarding_options(CLI::App &command, forward_options &options) {
                 return std::string(e.what());
             }
         });
+    add_tls_options(command, options.tls);
     command.add_option("--cursor-file", options.cursor_file,
                        "Cursor file: start after the record it names; saved after each batch the collector has");
 }

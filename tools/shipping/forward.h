@@ -2,6 +2,7 @@
 #pragma once
 
 #include "output/syslog.h"
+#include "platform/tcp_socket.h"
 
 #include <memory>
 #include <string>
@@ -14,7 +15,8 @@ namespace zephlog::tools {
 
 struct forward_options {
     std::string file;
-    std::string to;           // relp://HOST:PORT or tcp://HOST:PORT
+    std::string to;           // relp://, tcp://, relps:// or tls://HOST:PORT
+    platform::tls_options tls;  // for relps:// and tls://
     std::string cursor_file;  // empty: the place is kept in memory only
     bool once = false;        // send what is there, then exit
     double retry_cap = 30;    // seconds: the longest pause between attempts to reach the collector
@@ -24,7 +26,7 @@ struct forward_options {
     std::shared_ptr<const number_catalog> catalog = nullptr;  // names each message's APP-NAME; none: zephlog
 };
 
-// Adds FILE, --to and --cursor-file to `command`: what the forwarder and the Windows service that runs it share.
+// Adds FILE, --to, the TLS options and --cursor-file to `command`: what the forwarder and the Windows service that runs it share.
 void add_forwarding_options(CLI::App &command, forward_options &options);
 
 // Runs until SIGTERM or SIGINT (or, with `once`, until what was there is sent). A collector that is down or

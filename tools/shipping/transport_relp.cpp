@@ -36,11 +36,11 @@ struct frame {
 class relp_client : public transport {
 public:
     relp_client(endpoint where, std::chrono::milliseconds answer_timeout)
-        : where_(std::move(where)), name_("relp://" + where_.host + ":" + where_.port), answer_timeout_(answer_timeout) {}
+        : where_(std::move(where)), name_(where_.name()), answer_timeout_(answer_timeout) {}
 
     void open() override {
         if (connection_.is_open()) return;
-        connection_.connect(where_.host, where_.port, connect_timeout);
+        connection_.connect(where_.host, where_.port, connect_timeout, where_.tls);
         buffer_.clear();
         unanswered_.clear();
         txnr_ = 0;
@@ -151,6 +151,10 @@ private:
 
     // Parses one frame from the front of the buffer; nothing while it is incomplete.
     std::optional<frame> take_frame() {
+        // A TLS record (an alert or a handshake, content type 21 or 22, version 3.x) where a RELP frame belongs.
+        if (buffer_.size() >= 2 && (buffer_[0] == '\x15' || buffer_[0] == '\x16') && buffer_[1] == '\x03') {
+            fail("the collector speaks TLS on this port: use relps://");
+        }
         const std::size_t first = buffer_.find(' ');
         const std::size_t second = first == std::string::npos ? first : buffer_.find(' ', first + 1);
         if (second == std::string::npos) {
