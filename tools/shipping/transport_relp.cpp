@@ -45,7 +45,15 @@ public:
         unanswered_.clear();
         txnr_ = 0;
         session_answers_ = 0;
-        const frame answer = exchange("open", "relp_version=0\nrelp_software=zephlog\ncommands=syslog");
+        frame answer;
+        try {
+            answer = exchange("open", "relp_version=0\nrelp_software=zephlog\ncommands=syslog");
+        } catch (const transport_error &e) {
+            // A TLS port closes a session that opens in clear text without a word of RELP.
+            if (where_.tls) throw;
+            throw transport_error(std::string(e.what()) + " (while opening the session: if the port takes TLS, "
+                                                          "use relps://)");
+        }
         if (answer.data.find("commands=syslog") == std::string::npos) {
             fail("the collector does not take syslog messages over RELP");
         }

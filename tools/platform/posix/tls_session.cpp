@@ -20,8 +20,9 @@ namespace zephlog::platform {
 struct tls_session::handles {
     SSL_CTX *context = nullptr;
     SSL *ssl = nullptr;
-    bool client_certificate = false;  // one was configured
+    bool client_certificate = false;     // one was configured
     bool asked_for_certificate = false;  // the collector asked for one
+    bool ticket = false;                 // the collector sent a session ticket (TLS 1.3: it took the session)
     ~handles() {
         SSL_free(ssl);
         SSL_CTX_free(context);
@@ -126,9 +127,16 @@ std::string normal_fingerprint(const std::string &given) {
     return hex;
 }
 
-int note_certificate_request(SSL *ssl, X509 **, EVP_PKEY **) {
+// Called when the collector asks for a client certificate; `flag` is handles::asked_for_certificate.
+int note_certificate_request(SSL *, void *flag) {
+    *static_cast<bool *>(flag) = true;
+    return 1;  // go on: the configured certificate, if any, is sent
+}
+
+// Called with each session ticket; the session is not kept (each connection makes a new one).
+int note_ticket(SSL *ssl, SSL_SESSION *) {
     *static_cast<bool *>(SSL_get_app_data(ssl)) = true;
-    return 0;  // none from here: a configured certificate is sent without this callback's help
+    return 0;
 }
 
 }  // namespace
@@ -169,12 +177,13 @@ tls_session::tls_session(int fd, const tls_options &options, const std::string &
             throw std::runtime_error("--tls-key " + options.key_file + " is not the key of --tls-cert " +
                                      options.cert_file);
         }
-    } else {
-        SSL_CTX_set_client_cert_cb(h.context, note_certificate_request);
     }
+    SSL_CTX_set_cert_cb(h.context, note_certificate_request, &h.asked_for_certificate);
+    SSL_CTX_set_session_cache_mode(h.context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(h.context, note_ticket);
     h.ssl = SSL_new(h.context);
     if (!h.ssl || SSL_set_fd(h.ssl, fd) != 1) throw std::runtime_error("TLS: " + openssl_error());
-    SSL_set_app_data(h.ssl, &h.asked_for_certificate);
+    SSL_set_app_data(h.ssl, &h.ticket);
     if (is_address(name)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(h.ssl), name.c_str());
     } else {
@@ -195,6 +204,7 @@ tls_session::tls_session(int fd, const tls_options &options, const std::string &
                                                             "speak TLS)");
         }
     }
+    if (h.asked_for_certificate && SSL_version(h.ssl) == TLS1_3_VERSION) await_verdict(deadline);
     if (!options.fingerprint.empty()) {
         X509 *peer = SSL_get1_peer_certificate(h.ssl);
         const std::string seen = peer ? fingerprint_of(peer) : std::string();
@@ -203,6 +213,27 @@ tls_session::tls_session(int fd, const tls_options &options, const std::string &
             throw std::runtime_error("the collector's certificate has the SHA-256 fingerprint " + seen +
                                      ", not the one of --tls-fingerprint");
         }
+    }
+}
+
+// In TLS 1.3 the collector judges the client certificate after the handshake is done on this side, and tells
+// with an alert, or with a session ticket that it took the session. Over tls:// nothing is read back, so messages
+// would go into a session the collector refused: its verdict is waited for, up to verdict_wait (a collector that
+// sends no tickets, as rsyslog's gtls driver, is taken as willing then; one that refuses later than that is
+// found closed at the next batch, when the batch before may be lost).
+void tls_session::await_verdict(std::chrono::steady_clock::time_point handshake_deadline) {
+    constexpr auto verdict_wait = std::chrono::seconds(2);
+    const auto deadline = std::min(handshake_deadline, clock::now() + verdict_wait);
+    SSL *ssl = handles_->ssl;
+    while (!handles_->ticket) {
+        char byte;
+        const int result = SSL_peek(ssl, &byte, 1);
+        if (result > 0 || handles_->ticket) return;
+        const int error = SSL_get_error(ssl, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            throw std::runtime_error(describe_failure(ssl, result, true, handles_->client_certificate, ""));
+        }
+        if (!wait_until(fd_, POLLIN, deadline)) return;
     }
 }
 

@@ -29,6 +29,8 @@ public:
     static constexpr std::size_t max_record = 16384;
 
 private:
+    void await_verdict(std::chrono::steady_clock::time_point handshake_deadline);
+
     struct handles;
     std::unique_ptr<handles> handles_;
     int fd_;
