@@ -92,4 +92,21 @@ bool rsyslog_collector::wait_for(std::size_t count, std::chrono::milliseconds ti
     return true;
 }
 
+std::string documented_block(const std::string &path, const std::string &heading) {
+    std::istringstream doc(read_text(path));
+    std::string line, block;
+    while (std::getline(doc, line) && line.rfind(heading, 0) != 0) {}
+    while (std::getline(doc, line) && line.rfind("```", 0) != 0) {}
+    while (std::getline(doc, line) && line.rfind("```", 0) != 0) block += line + "\n";
+    if (block.empty()) throw std::runtime_error("no block after '" + heading + "' in " + path);
+    return block;
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("no " + from + " in\n" + text);
+    for (; at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+    return text;
+}
+
 }  // namespace zephlog::test

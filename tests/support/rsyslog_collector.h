@@ -55,4 +55,11 @@ private:
     pid_t pid_ = -1;
 };
 
+// The fenced block after the heading that starts with `heading` in the Markdown file `path`: a collector
+// configuration of the docs, for a test to run as it stands there.
+std::string documented_block(const std::string &path, const std::string &heading);
+
+// `text` with every `from` replaced by `to`; throws std::runtime_error when `text` holds none.
+std::string replaced(std::string text, const std::string &from, const std::string &to);
+
 }  // namespace zephlog::test

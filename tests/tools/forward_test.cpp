@@ -76,22 +76,6 @@ int duplicates(const std::map<unsigned, int> &seen, unsigned first, unsigned cou
     return extra;
 }
 
-// The fenced block after the heading that starts with `heading` in docs/forwarding.md.
-std::string documented_block(const std::string &heading) {
-    std::istringstream doc(read_text(std::string(DOCS_DIR) + "/forwarding.md"));
-    std::string line, block;
-    while (std::getline(doc, line) && line.rfind(heading, 0) != 0) {}
-    while (std::getline(doc, line) && line.rfind("```", 0) != 0) {}
-    while (std::getline(doc, line) && line.rfind("```", 0) != 0) block += line + "\n";
-    return block;
-}
-
-// `text` with its one `from` replaced by `to`; the test fails when `text` holds none.
-std::string replaced(std::string text, const std::string &from, const std::string &to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << "no " << from << " in\n" << text;
-    return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
 
 class Forward : public testing::Test {
 protected:
@@ -154,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, ForwardEachTransport, testing::Values("relp
 TEST_F(Forward, TheDocumentedRsyslogConfigurationWritesEveryEntry) {
     const std::string written = collector_dir() + "/zephlog/";
     rsyslog_collector collector(collector_dir(), [&](int relp_port, int tcp_port) {
-        const std::string text = documented_block("### rsyslog, RELP and plain TCP");
+        const std::string text =
+            documented_block(std::string(DOCS_DIR) + "/forwarding.md", "### rsyslog, RELP and plain TCP");
         const auto on_loopback = [](int port) { return "address=\"127.0.0.1\" port=\"" + std::to_string(port) + "\""; };
         return replaced(replaced(replaced(text, "port=\"2514\"", on_loopback(relp_port)), "port=\"514\"",
                                  on_loopback(tcp_port)),

@@ -5,11 +5,15 @@
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace zephlog::test {
 namespace {
@@ -150,6 +154,8 @@ struct delivery_case {
     bool client_certificate;
 };
 
+void PrintTo(const delivery_case &c, std::ostream *out) { *out << c.name; }
+
 class ForwardTlsDelivery : public ForwardTls, public testing::WithParamInterface<delivery_case> {};
 
 // Each kind of TLS input takes the entries with their fields, and a second run sends nothing again.
@@ -189,6 +195,52 @@ TEST_F(ForwardTls, AFingerprintPinsTheCollectorsCertificate) {
     EXPECT_EQ(summary(collector->received()), three_entries);
 }
 
+// The TLS form of the rsyslog configuration of docs/forwarding.md: its file with the TLS block's module and input
+// lines in place of its own, the test's certificates in /etc/rsyslog-tls, included from a main configuration.
+// rsyslogd -N1 takes it, and entries sent over relps:// and tls:// land in the host's file with their severity
+// and number.
+TEST_F(ForwardTls, TheDocumentedTlsConfigurationWritesEveryEntry) {
+    const std::string doc = std::string(DOCS_DIR) + "/forwarding.md";
+    const std::string written = work_dir("collector") + "/zephlog/";
+    const std::string cert_dir = std::filesystem::path(certs->file("ca", "pem")).parent_path().string() + "/";
+    rsyslog_collector collector(work_dir("collector"), [&](int relp_port, int tcp_port) {
+        std::string text;
+        std::istringstream plain(documented_block(doc, "### rsyslog, RELP and plain TCP"));
+        for (std::string line; std::getline(plain, line);) {
+            if (line.rfind("module(", 0) != 0 && line.rfind("input(", 0) != 0) text += line + "\n";
+        }
+        text += documented_block(doc, "### rsyslog over TLS");
+        text = replaced(text, "port=\"2514\"", "address=\"127.0.0.1\" port=\"" + std::to_string(relp_port) + "\"");
+        text = replaced(text, "port=\"6514\"", "address=\"127.0.0.1\" port=\"" + std::to_string(tcp_port) + "\"");
+        return replaced(replaced(text, "/var/log/zephlog/", written), "/etc/rsyslog-tls/", cert_dir);
+    });
+    const run_result check = run_command({RSYSLOGD, "-N1", "-f", collector.dir() + "/rsyslog.conf"}, dir);
+    EXPECT_EQ(check.status, 0) << check.err;
+
+    store_numbered(log, 0, 3);
+    run_result result = forward_once("relps" + collector.relp_url().substr(4), trusting());
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::filesystem::remove(cursor);
+    result = forward_once("tls" + collector.tcp_url().substr(3), trusting());
+    EXPECT_EQ(result.status, 0) << result.err;
+
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::vector<std::string> expected;
+    for (const char *entry : {"info 00000 entry 0", "notice 00001 entry 1", "warning 00002 entry 2"}) {
+        expected.insert(expected.end(), 2, std::string(host) + " " + entry);
+    }
+    std::vector<std::string> lines;  // without the time, which the plain configuration's test checks
+    for (int tries = 0; tries < 1000 && lines.size() < expected.size(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::istringstream text(read_text(written + host + ".log"));
+        lines.clear();
+        for (std::string line; std::getline(text, line);) lines.push_back(line.substr(line.find(' ') + 1));
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected) << read_text(collector.dir() + "/rsyslogd.err");
+}
+
 struct refusal_case {
     const char *name;
     collector_setup setup;  // name "plain": the collector takes no TLS
@@ -198,6 +250,8 @@ struct refusal_case {
 };
 
 const collector_setup plain{"plain", "", false, ""};
+
+void PrintTo(const refusal_case &c, std::ostream *out) { *out << c.name; }
 
 class ForwardTlsRefusal : public ForwardTls, public testing::WithParamInterface<refusal_case> {};
 
