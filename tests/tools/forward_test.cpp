@@ -292,6 +292,48 @@ TEST_F(Forward, TcpThroughOrderlyCollectorRestartsGoesOnAfterEach) {
     std::cout << "missing after six restarts: " << missing << " of 900\n";
 }
 
+// Two collectors: the first takes the entries; stalled (SIGSTOP) it answers nothing, and after --answer-timeout and
+// --failover-after what it had not acknowledged goes to the second with what comes after; resumed, it gets the
+// entries again once --failback has passed. Every entry arrives at least once.
+TEST_F(Forward, FailoverToASecondCollectorAndBack) {
+    rsyslog_collector first(collector_dir() + "-first"), second(collector_dir() + "-second");
+    const pid_t forwarder = start_forward(first.relp_url(), {"--to", second.relp_url(), "--answer-timeout", "1",
+                                                             "--failover-after", "1", "--failback", "3"});
+    store_numbered(log, 0, 100);
+    ASSERT_TRUE(first.wait_for(100)) << errors();
+    first.pause();
+    store_numbered(log, 100, 100);
+    const auto has_all = [](const rsyslog_collector &collector, unsigned from, unsigned to) {
+        const std::map<unsigned, int> seen = arrivals(collector.received());
+        for (unsigned n = from; n < to; ++n) {
+            if (seen.count(n) == 0) return false;
+        }
+        return true;
+    };
+    for (int tries = 0; tries < 1500 && !has_all(second, 100, 200); ++tries) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(has_all(second, 100, 200)) << errors();
+    first.resume();
+    // Entries keep coming until one after the resumption reaches the first collector.
+    unsigned next = 200;
+    const auto back_at_first = [&] {
+        const std::map<unsigned, int> seen = arrivals(first.received());
+        return !seen.empty() && seen.rbegin()->first >= 200;
+    };
+    for (; next < 600 && !back_at_first(); ++next) {
+        store_numbered(log, next, 1);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(back_at_first()) << errors();
+    std::this_thread::sleep_for(500ms);
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0) << errors();
+    std::map<unsigned, int> seen = arrivals(first.received());
+    for (const auto &[n, count] : arrivals(second.received())) seen[n] += count;
+    duplicates(seen, 0, next);
+    EXPECT_NE(errors().find("moving on to " + second.relp_url()), std::string::npos) << errors();
+    EXPECT_NE(errors().find("back to the first collector"), std::string::npos) << errors();
+}
+
 // 1500 entries while the forwarder is down: the 999 kept arrive, after a notice of the 501 that were lost.
 TEST_F(Forward, LossWhileDownIsReportedToTheCollector) {
     rsyslog_collector collector(collector_dir());

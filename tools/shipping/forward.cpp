@@ -207,7 +207,12 @@ std::string catalog_path;
 
 int forward(const forward_options &options) {
     platform::catch_stop_signals();
-    const std::unique_ptr<transport> link = make_transport(options.to, milliseconds(options.answer_timeout), options.tls);
+    std::vector<named_transport> collectors;
+    for (const std::string &url : options.to) {
+        collectors.push_back({url, make_transport(url, milliseconds(options.answer_timeout), options.tls)});
+    }
+    const std::unique_ptr<transport> link =
+        make_failover(std::move(collectors), milliseconds(options.failover_after), milliseconds(options.failback));
     std::optional<std::chrono::milliseconds> patience;
     if (options.once) patience = milliseconds(options.timeout > 0 ? options.timeout : options.retry_cap);
     delivery sender(*link, options.retry_cap, patience);
@@ -238,8 +243,10 @@ void add_forwarding_options(CLI::App &command, forward_options &options) {
     add_file_argument(command, options.file);
     command.add_option("--to", options.to,
                        "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT, both in clear text, or "
-                       "the same over TLS: relps://HOST:PORT or tls://HOST:PORT")
+                       "the same over TLS: relps://HOST:PORT or tls://HOST:PORT. Given more than once: the first "
+                       "that takes records is used (see --failover-after, --failback)")
         ->required()
+        ->allow_extra_args(false)  // one URL each time: `--to URL FILE` leaves FILE alone
         ->check([](const std::string &url) {
             try {
                 make_transport(url, std::chrono::seconds(1));
@@ -265,6 +272,16 @@ void add_forward_options(CLI::App &subcommand) {
     subcommand.add_option("--answer-timeout", forwarding.answer_timeout,
                           "RELP: how long the collector may take over one whole answer, in seconds; then the "
                           "session is closed and tried again, and a stop waits that long for the answers due")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    subcommand.add_option("--failover-after", forwarding.failover_after,
+                          "With more than one --to: how long a collector may fail, taking nothing, before the "
+                          "next is used, in seconds")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    subcommand.add_option("--failback", forwarding.failback,
+                          "With more than one --to: how long after leaving the first collector it is tried again, "
+                          "in seconds")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     subcommand.add_option("--retry-cap", forwarding.retry_cap,

@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zephlog::tools {
 
@@ -44,6 +45,18 @@ public:
 // tried again.
 std::unique_ptr<transport> make_transport(const std::string &url, std::chrono::milliseconds answer_timeout,
                                           const platform::tls_options &tls = {});
+
+// A collector's transport with the URL that names it in messages.
+struct named_transport {
+    std::string name;
+    std::unique_ptr<transport> link;
+};
+
+// Sends over the first of `links` that takes messages, and on to the next after `failover_after` of failure on
+// the one used; back to the first after `failback` away from it, once it takes a connection. One link is
+// returned as it is.
+std::unique_ptr<transport> make_failover(std::vector<named_transport> links, std::chrono::milliseconds failover_after,
+                                         std::chrono::milliseconds failback);
 
 // How long, after a stop request, a transport still waits for what the collector has on its way.
 inline constexpr auto stop_grace = std::chrono::milliseconds(2000);
