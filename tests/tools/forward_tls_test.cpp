@@ -5,6 +5,7 @@
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +28,7 @@ void openssl(const std::vector<std::string> &args, const temp_dir &scratch) {
 }
 
 // A CA and what it signs: the collector's certificate (for 127.0.0.1 and localhost), one that expired yesterday
-// and a client's; and a second CA that signs nothing used here.
+// and a client's; and a second CA, which signs a client's certificate that the collectors do not trust.
 class certificates {
 public:
     certificates() {
@@ -40,6 +41,7 @@ public:
         make_signed("server", "IP:127.0.0.1,DNS:localhost", "2");
         make_signed("expired", "IP:127.0.0.1", "-1");
         make_signed("client", "DNS:client", "2");
+        make_signed("stranger", "DNS:stranger", "2", "other-ca");
     }
     std::string file(const std::string &name, const std::string &kind) const {
         return dir_.file(name + "." + kind);
@@ -56,11 +58,12 @@ private:
         openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out", file(name, "key")},
                 dir_);
     }
-    void make_signed(const std::string &name, const std::string &alt_names, const std::string &days) {
+    void make_signed(const std::string &name, const std::string &alt_names, const std::string &days,
+                     const std::string &ca = "ca") {
         make_key(name);
         openssl({"req", "-new", "-key", file(name, "key"), "-out", file(name, "csr"), "-subj", "/CN=" + name}, dir_);
         std::ofstream(file(name, "ext")) << "subjectAltName=" << alt_names << "\n";
-        openssl({"x509", "-req", "-in", file(name, "csr"), "-CA", file("ca", "pem"), "-CAkey", file("ca", "key"),
+        openssl({"x509", "-req", "-in", file(name, "csr"), "-CA", file(ca, "pem"), "-CAkey", file(ca, "key"),
                  "-CAcreateserial", "-out", file(name, "pem"), "-days", days, "-extfile", file(name, "ext")},
                 dir_);
     }
@@ -239,6 +242,48 @@ TEST_F(ForwardTls, TheDocumentedTlsConfigurationWritesEveryEntry) {
     }
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, expected) << read_text(collector.dir() + "/rsyslogd.err");
+}
+
+// SIGHUP between batches: the next session reads the certificate files again, so a client certificate is
+// rotated without a restart and without losing the place. Rotated to one the collector does not trust, the
+// forwarder says so and sends nothing; rotated back, the entries arrive.
+TEST_F(ForwardTls, SighupReadsTheCertificateFilesAgain) {
+    const auto collector = tls_collector(mutual_ossl);
+    const std::string cert = dir.file("client.pem"), key = dir.file("client.key");
+    const auto install = [&](const std::string &name) {
+        for (const char *kind : {"pem", "key"}) {
+            std::filesystem::copy_file(certs->file(name, kind), dir.file(std::string("client.") + kind),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    };
+    const auto said = [&](const std::string &text) {
+        for (int tries = 0; tries < 1000; ++tries) {
+            if (read_text(dir.file("forward.err")).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    install("client");
+    const pid_t forwarder = start(ZEPHLOG_TOOL,
+                                  {"forward", "--to", "relps" + collector->relp_url().substr(4), "--tls-ca",
+                                   certs->file("ca", "pem"), "--tls-cert", cert, "--tls-key", key, "--cursor-file",
+                                   cursor, "--retry-cap", "0.5", log},
+                                  dir.file("forward.out"), dir.file("forward.err"));
+    store_numbered(log, 0, 3);
+    ASSERT_TRUE(collector->wait_for(3)) << read_text(dir.file("forward.err"));
+    install("stranger");
+    kill(forwarder, SIGHUP);
+    EXPECT_TRUE(said("SIGHUP: a new session")) << read_text(dir.file("forward.err"));
+    store_numbered(log, 3, 3);
+    EXPECT_TRUE(said("refused the client certificate")) << read_text(dir.file("forward.err"));
+    EXPECT_EQ(collector->received().size(), 3u);
+    install("client");
+    EXPECT_TRUE(collector->wait_for(6)) << read_text(dir.file("forward.err"));
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0) << read_text(dir.file("forward.err"));
+    EXPECT_EQ(summary(collector->received()),
+              (std::vector<std::string>{"1 00000 6 entry 0", "1 00001 5 entry 1", "1 00002 4 entry 2",
+                                        "1 00003 3 entry 3", "1 00004 2 entry 4", "1 00005 6 entry 5"}));
 }
 
 struct refusal_case {

@@ -207,6 +207,7 @@ std::string catalog_path;
 
 int forward(const forward_options &options) {
     platform::catch_stop_signals();
+    platform::catch_reload_signal();
     std::vector<named_transport> collectors;
     for (const std::string &url : options.to) {
         collectors.push_back({url, make_transport(url, milliseconds(options.answer_timeout), options.tls)});
@@ -222,6 +223,12 @@ int forward(const forward_options &options) {
     unreadable_report unreadable;
     try {
         do {
+            // The certificate, key and CA files are read as each connection starts: after a SIGHUP (a rotation)
+            // the session is closed between batches, and the next one reads them again. The place is kept.
+            if (platform::take_reload_request() && link->connected()) {
+                std::cerr << "zephlog forward: SIGHUP: a new session, which reads the TLS files again" << std::endl;
+                link->close();
+            }
             if (!forward_batch(feed.next(), options, sender, feed, keeper, unreadable)) break;
         } while (!options.once && !platform::stop_requested() && watch.wait());
     } catch (const gave_up &e) {
