@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -127,6 +128,16 @@ std::string normal_fingerprint(const std::string &given) {
     return hex;
 }
 
+// Throws, naming `option` and the system's reason, when the file at `path` cannot be read: OpenSSL's own error
+// for a missing file gives no reason.
+void check_readable(const std::string &option, const std::string &path) {
+    if (FILE *file = std::fopen(path.c_str(), "rb")) {
+        std::fclose(file);
+        return;
+    }
+    throw std::runtime_error(option + " " + path + ": " + std::strerror(errno));
+}
+
 // Called when the collector asks for a client certificate; `flag` is handles::asked_for_certificate.
 int note_certificate_request(SSL *, void *flag) {
     *static_cast<bool *>(flag) = true;
@@ -154,6 +165,9 @@ tls_session::tls_session(int fd, const tls_options &options, const std::string &
     h.context = SSL_CTX_new(TLS_client_method());
     if (!h.context) throw std::runtime_error("TLS: " + openssl_error());
     SSL_CTX_set_min_proto_version(h.context, TLS1_2_VERSION);
+    if (!options.ca_file.empty()) check_readable("--tls-ca", options.ca_file);
+    if (!options.cert_file.empty()) check_readable("--tls-cert", options.cert_file);
+    if (!options.key_file.empty()) check_readable("--tls-key", options.key_file);
     if (options.fingerprint.empty()) {
         SSL_CTX_set_verify(h.context, SSL_VERIFY_PEER, nullptr);
         const bool loaded = options.ca_file.empty()
