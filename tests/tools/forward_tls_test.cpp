@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -284,6 +285,36 @@ TEST_F(ForwardTls, SighupReadsTheCertificateFilesAgain) {
     EXPECT_EQ(summary(collector->received()),
               (std::vector<std::string>{"1 00000 6 entry 0", "1 00001 5 entry 1", "1 00002 4 entry 2",
                                         "1 00003 3 entry 3", "1 00004 2 entry 4", "1 00005 6 entry 5"}));
+}
+
+// Over relps:// the collector restarts mid-stream: the forwarder opens a new TLS session when it is back, and
+// every entry arrives once.
+TEST_F(ForwardTls, ACollectorRestartedMidStreamLosesNothing) {
+    const auto collector = tls_collector(anonymous_ossl);
+    std::vector<std::string> args{"forward", "--to", "relps" + collector->relp_url().substr(4), "--cursor-file",
+                                  cursor, "--retry-cap", "0.5", log};
+    const std::vector<std::string> ca = trusting();
+    args.insert(args.end(), ca.begin(), ca.end());
+    const pid_t forwarder = start(ZEPHLOG_TOOL, args, dir.file("forward.out"), dir.file("forward.err"));
+    store_numbered(log, 0, 100);
+    ASSERT_TRUE(collector->wait_for(100)) << read_text(dir.file("forward.err"));
+    collector->stop();
+    store_numbered(log, 100, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // attempts fail meanwhile
+    collector->start();
+    EXPECT_TRUE(collector->wait_for(200)) << read_text(dir.file("forward.err"));
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0) << read_text(dir.file("forward.err"));
+    std::vector<std::string> numbers;
+    for (const received_message &m : collector->received()) numbers.push_back(m.msgid);
+    std::vector<std::string> expected;
+    for (unsigned n = 0; n < 200; ++n) {
+        char msgid[8];
+        std::snprintf(msgid, sizeof msgid, "%05u", n);
+        expected.push_back(msgid);
+    }
+    EXPECT_EQ(numbers, expected);
+    EXPECT_NE(read_text(dir.file("forward.err")).find("trying again"), std::string::npos);
 }
 
 struct refusal_case {
