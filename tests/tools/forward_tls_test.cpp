@@ -317,6 +317,30 @@ TEST_F(ForwardTls, ACollectorRestartedMidStreamLosesNothing) {
     EXPECT_NE(read_text(dir.file("forward.err")).find("trying again"), std::string::npos);
 }
 
+// TLS options that cannot apply are a wrong command line (status 2), before anything is read or sent: given with
+// only clear-text collectors they would leave the operator believing the messages encrypted.
+TEST_F(ForwardTls, TlsOptionsThatCannotApplyAreRefusedAtStart) {
+    const std::string ca = certs->file("ca", "pem");
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--to", "relp://127.0.0.1:1", "--tls-ca", ca}, "relp:// and tcp:// send in clear text"},
+        {{"--to", "tcp://127.0.0.1:1", "--tls-fingerprint", std::string(64, 'a')}, "send in clear text"},
+        {{"--to", "relps://127.0.0.1:1", "--tls-ca", dir.file("no-such.pem")}, "File does not exist"},
+        {{"--to", "tls://127.0.0.1:1", "--tls-cert", certs->file("client", "pem")}, "--tls-key"},
+        {{"--to", "relps://127.0.0.1:1", "--tls-fingerprint", "ab:cd"}, "64 hex digits"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"forward", "--once", "--cursor-file", cursor, log};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const run_result result = zephlog(args, dir);
+        EXPECT_EQ(result.status, 2) << c.says;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(cursor)) << c.says;
+    }
+}
+
 struct refusal_case {
     const char *name;
     collector_setup setup;  // name "plain": the collector takes no TLS

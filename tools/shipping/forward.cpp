@@ -176,11 +176,14 @@ bool forward_batch(const record_feed::batch &batch, const forward_options &optio
 void add_tls_options(CLI::App &command, platform::tls_options &tls) {
     command.add_option("--tls-ca", tls.ca_file,
                        "TLS: the CA certificates (PEM) the collector's certificate must chain to (default: the "
-                       "system's)");
+                       "system's)")
+        ->check(CLI::ExistingFile);
     CLI::Option *cert = command.add_option("--tls-cert", tls.cert_file,
                                            "TLS: a client certificate (PEM, with its chain) for a collector that "
-                                           "asks for one");
-    CLI::Option *key = command.add_option("--tls-key", tls.key_file, "TLS: the client certificate's private key (PEM)");
+                                           "asks for one")
+                              ->check(CLI::ExistingFile);
+    CLI::Option *key = command.add_option("--tls-key", tls.key_file, "TLS: the client certificate's private key (PEM)")
+                           ->check(CLI::ExistingFile);
     cert->needs(key);
     key->needs(cert);
     command.add_option("--tls-server-name", tls.server_name,
@@ -199,6 +202,17 @@ void add_tls_options(CLI::App &command, platform::tls_options &tls) {
         });
 }
 
+// TLS options without a TLS collector would leave the operator believing the messages encrypted.
+void check_tls_applies(const forward_options &options) {
+    const platform::tls_options &tls = options.tls;
+    if (tls.ca_file.empty() && tls.cert_file.empty() && tls.server_name.empty() && tls.fingerprint.empty()) return;
+    for (const std::string &url : options.to) {
+        if (url.rfind("relps://", 0) == 0 || url.rfind("tls://", 0) == 0) return;
+    }
+    throw usage_error("the --tls options apply to relps:// and tls:// only, and no --to is one: relp:// and tcp:// "
+                      "send in clear text");
+}
+
 forward_options forwarding;
 std::string forward_facility;
 std::string catalog_path;
@@ -206,6 +220,7 @@ std::string catalog_path;
 }  // namespace
 
 int forward(const forward_options &options) {
+    check_tls_applies(options);
     platform::catch_stop_signals();
     platform::catch_reload_signal();
     std::vector<named_transport> collectors;
