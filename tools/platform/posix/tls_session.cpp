@@ -161,6 +161,25 @@ tls_session::tls_session(int fd, const tls_options &options, const std::string &
     std::signal(SIGPIPE, SIG_IGN);
     const auto deadline = clock::now() + timeout;
     const std::string name = options.server_name.empty() ? host : options.server_name;
+    load_files(options);
+    handles &h = *handles_;
+    h.ssl = SSL_new(h.context);
+    if (!h.ssl || SSL_set_fd(h.ssl, fd) != 1) throw std::runtime_error("TLS: " + openssl_error());
+    SSL_set_app_data(h.ssl, &h.ticket);
+    if (is_address(name)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(h.ssl), name.c_str());
+    } else {
+        SSL_set_tlsext_host_name(h.ssl, name.c_str());
+        SSL_set1_host(h.ssl, name.c_str());
+    }
+    handshake(name, deadline, timeout);
+    if (h.asked_for_certificate && SSL_version(h.ssl) == TLS1_3_VERSION) await_verdict(deadline);
+    if (!options.fingerprint.empty()) check_fingerprint(options.fingerprint);
+}
+
+// A context of its own for each connection, so that each reads the files anew (a rotation needs no restart):
+// TLS 1.2 at least, the trusted certificates unless a fingerprint pins the collector's, the client certificate.
+void tls_session::load_files(const tls_options &options) {
     handles &h = *handles_;
     h.context = SSL_CTX_new(TLS_client_method());
     if (!h.context) throw std::runtime_error("TLS: " + openssl_error());
@@ -195,38 +214,33 @@ tls_session::tls_session(int fd, const tls_options &options, const std::string &
     SSL_CTX_set_cert_cb(h.context, note_certificate_request, &h.asked_for_certificate);
     SSL_CTX_set_session_cache_mode(h.context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(h.context, note_ticket);
-    h.ssl = SSL_new(h.context);
-    if (!h.ssl || SSL_set_fd(h.ssl, fd) != 1) throw std::runtime_error("TLS: " + openssl_error());
-    SSL_set_app_data(h.ssl, &h.ticket);
-    if (is_address(name)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(h.ssl), name.c_str());
-    } else {
-        SSL_set_tlsext_host_name(h.ssl, name.c_str());
-        SSL_set1_host(h.ssl, name.c_str());
-    }
+}
+
+void tls_session::handshake(const std::string &name, clock::time_point deadline, std::chrono::milliseconds timeout) {
+    handles &h = *handles_;
     for (;;) {
         const int result = SSL_connect(h.ssl);
-        if (result == 1) break;
+        if (result == 1) return;
         const int error = SSL_get_error(h.ssl, result);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
             throw std::runtime_error(describe_failure(h.ssl, result, h.asked_for_certificate, h.client_certificate, name));
         }
-        if (!wait_until(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+        if (!wait_until(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
             throw std::runtime_error(stop_requested() ? "stopped during the TLS handshake"
                                                       : "no TLS handshake within " + std::to_string(timeout.count() / 1000) +
                                                             " s (a collector that stalls, or a port that does not "
                                                             "speak TLS)");
         }
     }
-    if (h.asked_for_certificate && SSL_version(h.ssl) == TLS1_3_VERSION) await_verdict(deadline);
-    if (!options.fingerprint.empty()) {
-        X509 *peer = SSL_get1_peer_certificate(h.ssl);
-        const std::string seen = peer ? fingerprint_of(peer) : std::string();
-        X509_free(peer);
-        if (seen != normal_fingerprint(options.fingerprint)) {
-            throw std::runtime_error("the collector's certificate has the SHA-256 fingerprint " + seen +
-                                     ", not the one of --tls-fingerprint");
-        }
+}
+
+void tls_session::check_fingerprint(const std::string &expected) {
+    X509 *peer = SSL_get1_peer_certificate(handles_->ssl);
+    const std::string seen = peer ? fingerprint_of(peer) : std::string();
+    X509_free(peer);
+    if (seen != normal_fingerprint(expected)) {
+        throw std::runtime_error("the collector's certificate has the SHA-256 fingerprint " + seen +
+                                 ", not the one of --tls-fingerprint");
     }
 }
 

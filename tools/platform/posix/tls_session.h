@@ -29,7 +29,11 @@ public:
     static constexpr std::size_t max_record = 16384;
 
 private:
-    void await_verdict(std::chrono::steady_clock::time_point handshake_deadline);
+    using clock = std::chrono::steady_clock;
+    void load_files(const tls_options &options);
+    void handshake(const std::string &name, clock::time_point deadline, std::chrono::milliseconds timeout);
+    void await_verdict(clock::time_point handshake_deadline);
+    void check_fingerprint(const std::string &expected);
 
     struct handles;
     std::unique_ptr<handles> handles_;
