@@ -35,6 +35,8 @@ now() { date +%s.%N; }
 cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"; }
 rate() { awk -v n="$1" -v s="$2" -v e="$3" 'BEGIN { printf "%.0f", n / (e - s) }'; }
 
+# --tls-ca for the TLS URL $1 (the plain ones refuse TLS options).
+tls_ca() { case $1 in relps://* | tls://*) echo --tls-ca "$work/ca.pem" ;; esac; }
 # A free port: the kernel's choice for a socket bound to port 0.
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port) relps_port=$(free_port) tcp_port=$(free_port) tls_port=$(free_port)
@@ -130,7 +132,7 @@ for url in "relp://127.0.0.1:$port" "relps://127.0.0.1:$relps_port" "tcp://127.0
   start=$(now)
   for run in $(seq 20); do
     rm -f "$work/transport.cursor"
-    /usr/bin/time -a -o "$times" -f "%U %S" "$zephlog" forward --once --to "$url" --tls-ca "$work/ca.pem" \
+    /usr/bin/time -a -o "$times" -f "%U %S" "$zephlog" forward --once --to "$url" $(tls_ca "$url") \
       --cursor-file "$work/transport.cursor" "$work/relp.log" 2>/dev/null
   done
   end=$(now)
@@ -138,6 +140,29 @@ for url in "relp://127.0.0.1:$port" "relps://127.0.0.1:$relps_port" "tcp://127.0
   used=$(awk '{ t += $1 + $2 } END { print t }' "$times")
   echo "${url%%:*}: $(rate $((20 * 999)) "$start" "$end") records/s of wall time," \
     "$(rate $((20 * 999)) 0 "$used") per processor second of zephlog, $(($(received) - before)) arrived"
+done
+
+echo "== forward over each transport beside a writer at 30,000 a second (60,000 entries): processor time"
+for url in "relp://127.0.0.1:$port" "relps://127.0.0.1:$relps_port" "tcp://127.0.0.1:$tcp_port" \
+  "tls://127.0.0.1:$tls_port"; do
+  scheme=${url%%:*}
+  "$writer" "$work/$scheme.log" 0 1
+  "$zephlog" forward --to "$url" $(tls_ca "$url") --cursor-file "$work/$scheme-steady.cursor" \
+    "$work/$scheme.log" 2>"$work/$scheme-steady.err" &
+  forwarder=$!
+  before=$(received)
+  wait_received $((before + 1))
+  before=$(received)
+  cpu_before=$(cpu "$forwarder")
+  start=$(now)
+  "$writer" "$work/$scheme.log" 1 60000 30000
+  wait_received $((before + 60000))
+  arrived=$(($(received) - before))
+  used=$(awk -v a="$cpu_before" -v b="$(cpu "$forwarder")" 'BEGIN { print b - a }')
+  kill -INT "$forwarder"
+  wait "$forwarder" || true
+  echo "$scheme: $arrived of 60000 arrived at $(rate "$arrived" "$start" "$arrived_at")/s," \
+    "loss notices count $(count_lost "$work/$scheme-steady.err"); $used processor seconds of zephlog"
 done
 
 echo "== follow with a cursor file to /dev/null (999 records, 50 runs)"
