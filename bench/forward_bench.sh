@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Throughput of the readers that hand records on, with their cursor files (figures, not timed tests):
-#   1. `zephlog forward --once --cursor-file` into a local rsyslogd over RELP: records a second;
+#   1. `zephlog forward --once --cursor-file` into a local rsyslogd over RELP: records a second; and the same over
+#      each transport, relp://, relps://, tcp:// and tls:// (TLS with a certificate made here by openssl);
 #   2. `zephlog follow --cursor-file` to /dev/null, as fast as writers store, and handing on a backlog of 999
 #      records a look: records a second;
 #   3. 4 writers storing 5,000 entries a second each for 10 s, `follow` and `forward` both running: how many of
 #      the 200,000 entries each handed on, and the entries their loss notices count.
 #   bench/forward_bench.sh [BUILD_DIR]    (default build/bench-forward, configured and built here)
-# rsyslogd (with imrelp) runs with a configuration of its own in a new directory under the build directory, on a
+# rsyslogd (with imrelp and imtcp) runs with a configuration of its own in a new directory under the build directory, on a
 # free port of 127.0.0.1, and is stopped by its pid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,12 +35,30 @@ now() { date +%s.%N; }
 cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"; }
 rate() { awk -v n="$1" -v s="$2" -v e="$3" 'BEGIN { printf "%.0f", n / (e - s) }'; }
 
+# --tls-ca for the TLS URL $1 (the plain ones refuse TLS options).
+tls_ca() { case $1 in relps://* | tls://*) echo --tls-ca "$work/ca.pem" ;; esac; }
 # A free port: the kernel's choice for a socket bound to port 0.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port=$(free_port) relps_port=$(free_port) tcp_port=$(free_port) tls_port=$(free_port)
+# A CA and the collector's certificate for the TLS inputs (relps:// and tls://).
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ca.key" \
+  -out "$work/ca.pem" -days 2 -subj /CN=bench-ca 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/server.key" \
+  -out "$work/server.csr" -subj /CN=127.0.0.1 2>/dev/null
+echo "subjectAltName=IP:127.0.0.1" >"$work/server.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+  -out "$work/server.pem" -days 2 -extfile "$work/server.ext" 2>/dev/null
 cat >"$work/rsyslog.conf" <<CONF
 global(workDirectory="$work" net.enableDNS="off")
-module(load="imrelp")
+module(load="imrelp" tls.tlslib="openssl")
+module(load="imtcp")
 input(type="imrelp" address="127.0.0.1" port="$port")
+input(type="imrelp" address="127.0.0.1" port="$relps_port" tls="on" tls.cacert="$work/ca.pem"
+      tls.mycert="$work/server.pem" tls.myprivkey="$work/server.key")
+input(type="imtcp" address="127.0.0.1" port="$tcp_port")
+input(type="imtcp" address="127.0.0.1" port="$tls_port" streamDriver.name="ossl" streamDriver.mode="1"
+      streamDriver.authMode="anon" streamDriver.CAFile="$work/ca.pem" streamDriver.CertFile="$work/server.pem"
+      streamDriver.KeyFile="$work/server.key")
 template(name="msgid" type="string" string="%msgid%\n")
 action(type="omfile" file="$work/received" template="msgid")
 CONF
@@ -104,6 +123,47 @@ wait_received $((before + 20 * 999))
 used=$(awk '{ t += $1 + $2 } END { print t }' "$times")
 echo "forward --once, 999 records a run: $(rate $((20 * 999)) "$start" "$end") records/s of wall time," \
   "$(rate $((20 * 999)) 0 "$used") per processor second of zephlog"
+
+echo "== forward --once over each transport, in clear text and over TLS (999 records a run, 20 runs)"
+for url in "relp://127.0.0.1:$port" "relps://127.0.0.1:$relps_port" "tcp://127.0.0.1:$tcp_port" \
+  "tls://127.0.0.1:$tls_port"; do
+  before=$(received)
+  : >"$times"
+  start=$(now)
+  for run in $(seq 20); do
+    rm -f "$work/transport.cursor"
+    /usr/bin/time -a -o "$times" -f "%U %S" "$zephlog" forward --once --to "$url" $(tls_ca "$url") \
+      --cursor-file "$work/transport.cursor" "$work/relp.log" 2>/dev/null
+  done
+  end=$(now)
+  wait_received $((before + 20 * 999))
+  used=$(awk '{ t += $1 + $2 } END { print t }' "$times")
+  echo "${url%%:*}: $(rate $((20 * 999)) "$start" "$end") records/s of wall time," \
+    "$(rate $((20 * 999)) 0 "$used") per processor second of zephlog, $(($(received) - before)) arrived"
+done
+
+echo "== forward over each transport beside a writer at 30,000 a second (60,000 entries): processor time"
+for url in "relp://127.0.0.1:$port" "relps://127.0.0.1:$relps_port" "tcp://127.0.0.1:$tcp_port" \
+  "tls://127.0.0.1:$tls_port"; do
+  scheme=${url%%:*}
+  "$writer" "$work/$scheme.log" 0 1
+  "$zephlog" forward --to "$url" $(tls_ca "$url") --cursor-file "$work/$scheme-steady.cursor" \
+    "$work/$scheme.log" 2>"$work/$scheme-steady.err" &
+  forwarder=$!
+  before=$(received)
+  wait_received $((before + 1))
+  before=$(received)
+  cpu_before=$(cpu "$forwarder")
+  start=$(now)
+  "$writer" "$work/$scheme.log" 1 60000 30000
+  wait_received $((before + 60000))
+  arrived=$(($(received) - before))
+  used=$(awk -v a="$cpu_before" -v b="$(cpu "$forwarder")" 'BEGIN { print b - a }')
+  kill -INT "$forwarder"
+  wait "$forwarder" || true
+  echo "$scheme: $arrived of 60000 arrived at $(rate "$arrived" "$start" "$arrived_at")/s," \
+    "loss notices count $(count_lost "$work/$scheme-steady.err"); $used processor seconds of zephlog"
+done
 
 echo "== follow with a cursor file to /dev/null (999 records, 50 runs)"
 "$writer" "$work/follow.log" 0 999

@@ -5,11 +5,11 @@
 _zephlog_filter_options='-t --type -p --priority -g --grep -e --number -S --since -U --until --labels --encoding
     --app --catalog -h --help'
 _zephlog_reading_options="$_zephlog_filter_options -n --lines -o --output --utc --color -x --explain -q --quiet
-    --facility --hostname"
+    --facility --hostname --bom"
 declare -A _zephlog_options=(
     [show]="$_zephlog_reading_options -r --reverse -f --follow --no-pager"
     [follow]="$_zephlog_reading_options --cursor-file --exec --exec-queue"
-    [forward]='--to --cursor-file --once --timeout --answer-timeout --retry-cap --facility --hostname --catalog -h --help'
+    [forward]='--to --tls-ca --tls-cert --tls-key --tls-server-name --tls-fingerprint --cursor-file --once --timeout --answer-timeout --failover-after --failback --retry-cap --facility --hostname --bom --catalog -h --help'
     [stats]="$_zephlog_reading_options --by --no-pager"
     [check]="$_zephlog_filter_options -w --warning -c --critical"
     [verify]='-h --help'
@@ -49,12 +49,12 @@ _zephlog_values() {
         -p | --priority) values="$_zephlog_types emerg alert crit err debug" ;;
         -S | --since | -U | --until) values='today yesterday now' ;;
         --by) values='minute hour day week' ;;
-        --to) values='relp:// tcp://' ;;
+        --to) values='relp:// tcp:// relps:// tls://' ;;
         --facility) values='user daemon local0 local1 local2 local3 local4 local5 local6 local7' ;;
         --encoding) values='utf-8 cp1252 latin1 cp850 cp437' ;;
-        --cursor-file | --catalog) _zephlog_files; return 0 ;;
+        --cursor-file | --catalog | --tls-ca | --tls-cert | --tls-key) _zephlog_files; return 0 ;;
         -n | --lines) values='all' ;;
-        -e | --number | --labels | -g | --grep | --hostname | --retry-cap | --timeout | --answer-timeout | --app | -w | --warning | \
+        -e | --number | --labels | -g | --grep | --hostname | --retry-cap | --timeout | --answer-timeout | --failover-after | --failback | --tls-server-name | --tls-fingerprint | --app | -w | --warning | \
             -c | --critical | --exec-queue) return 0 ;;
         *) return 1 ;;
     esac

@@ -5,18 +5,21 @@
 #   scripts/deps.sh test      also the tests, sanitizers, fuzzers, benchmarks, lintian, the 32-bit build under
 #                             qemu-i386, the Windows cross-build with Wine and its installer (nsis, and
 #                             7-Zip to look into the packages),
-#                             rsyslog with RELP for the forwarder's tests (each starts an rsyslogd of its own),
+#                             rsyslog with RELP and its TLS drivers for the forwarder's tests (each starts an
+#                             rsyslogd of its own, with certificates made by openssl),
 #                             and Prometheus' node exporter, its Python client's strict OpenMetrics parser and lnav
 #                             for the metrics and log format tests (they start their own exporter on 127.0.0.1 and
 #                             run lnav headless), and strace, which holds a forwarder's writes back in a test
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config libboost-dev nlohmann-json3-dev libcli11-dev libpcre2-dev scdoc)
+build_packages=(cmake ninja-build g++ pkg-config libboost-dev nlohmann-json3-dev libcli11-dev libpcre2-dev scdoc
+                libssl-dev)  # OpenSSL for the forwarder's relps:// and tls://
 package_packages=(dpkg-dev file)  # dpkg-buildflags, dpkg-shlibdeps; file for CPack
 test_packages=(libgtest-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
                g++-multilib qemu-user lintian
                g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64 nsis 7zip
-               rsyslog rsyslog-relp prometheus-node-exporter python3-prometheus-client lnav strace
+               rsyslog rsyslog-relp rsyslog-openssl rsyslog-gnutls openssl
+               prometheus-node-exporter python3-prometheus-client lnav strace
                libpcre2-dev:i386)  # the 32-bit build's --grep; the rest it takes is header-only or built from source
 
 wanted=("${build_packages[@]}")

@@ -20,19 +20,24 @@ constexpr char separator = '\t';
 
 }  // namespace
 
-rsyslog_collector::rsyslog_collector(std::string dir) : dir_(std::move(dir)) {
+rsyslog_collector::rsyslog_collector(std::string dir, const included_config &included) : dir_(std::move(dir)) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ + "/work");
     const std::vector<int> ports = free_loopback_ports(2);
     relp_port_ = ports[0];
     tcp_port_ = ports[1];
     std::ofstream config(dir_ + "/rsyslog.conf");
-    config << "global(workDirectory=\"" << dir_ << "/work\" net.enableDNS=\"off\")\n"
-           << "module(load=\"imrelp\")\n"
-           << "module(load=\"imtcp\")\n"
-           << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp_port_ << "\")\n"
-           << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp_port_ << "\")\n"
-           << "template(name=\"fields\" type=\"string\" string=\"%protocol-version%\\t%timereported:::date-rfc3339%\\t"
+    config << "global(workDirectory=\"" << dir_ << "/work\" net.enableDNS=\"off\")\n";
+    if (included) {
+        std::ofstream(dir_ + "/included.conf") << included(relp_port_, tcp_port_);
+        config << "include(file=\"" << dir_ << "/included.conf\")\n";
+    } else {
+        config << "module(load=\"imrelp\")\n"
+               << "module(load=\"imtcp\")\n"
+               << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp_port_ << "\")\n"
+               << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp_port_ << "\")\n";
+    }
+    config << "template(name=\"fields\" type=\"string\" string=\"%protocol-version%\\t%timereported:::date-rfc3339%\\t"
               "%syslogseverity%\\t%syslogfacility%\\t%msgid%\\t%app-name%\\t%hostname%\\t%msg%\\n\")\n"
            << "action(type=\"omfile\" file=\"" << dir_ << "/received.log\" template=\"fields\")\n";
     config.close();
@@ -85,6 +90,23 @@ bool rsyslog_collector::wait_for(std::size_t count, std::chrono::milliseconds ti
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+std::string documented_block(const std::string &path, const std::string &heading) {
+    std::istringstream doc(read_text(path));
+    std::string line, block;
+    while (std::getline(doc, line) && line.rfind(heading, 0) != 0) {}
+    while (std::getline(doc, line) && line.rfind("```", 0) != 0) {}
+    while (std::getline(doc, line) && line.rfind("```", 0) != 0) block += line + "\n";
+    if (block.empty()) throw std::runtime_error("no block after '" + heading + "' in " + path);
+    return block;
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("no " + from + " in\n" + text);
+    for (; at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+    return text;
 }
 
 }  // namespace zephlog::test

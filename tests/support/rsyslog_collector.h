@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,13 @@ struct received_message {
 
 class rsyslog_collector {
 public:
+    // A configuration file of its own for the RELP and TCP inputs at the given ports, which the collector
+    // includes from its main configuration in place of its own inputs; the main configuration's action (the
+    // fields, for received()) stays, as a machine's other actions do.
+    using included_config = std::function<std::string(int relp_port, int tcp_port)>;
+
     // Prepares `dir` (emptied first) and starts rsyslogd there.
-    explicit rsyslog_collector(std::string dir);
+    explicit rsyslog_collector(std::string dir, const included_config &included = {});
     ~rsyslog_collector();
     rsyslog_collector(const rsyslog_collector &) = delete;
     rsyslog_collector &operator=(const rsyslog_collector &) = delete;
@@ -36,6 +42,7 @@ public:
 
     std::string relp_url() const { return "relp://127.0.0.1:" + std::to_string(relp_port_); }
     std::string tcp_url() const { return "tcp://127.0.0.1:" + std::to_string(tcp_port_); }
+    const std::string &dir() const { return dir_; }
 
     std::vector<received_message> received() const;
     // Waits until at least `count` messages were written out; false after `timeout`.
@@ -47,5 +54,12 @@ private:
     int tcp_port_ = 0;
     pid_t pid_ = -1;
 };
+
+// The fenced block after the heading that starts with `heading` in the Markdown file `path`: a collector
+// configuration of the docs, for a test to run as it stands there.
+std::string documented_block(const std::string &path, const std::string &heading);
+
+// `text` with every `from` replaced by `to`; throws std::runtime_error when `text` holds none.
+std::string replaced(std::string text, const std::string &from, const std::string &to);
 
 }  // namespace zephlog::test

@@ -19,11 +19,13 @@ store::log_record numbered_record(unsigned n) {
                               static_cast<std::uint16_t>(n), lines);
 }
 
-void store_numbered(const std::string &path, unsigned first, unsigned count) {
+void store_one(const std::string &path, const store::log_record &record) {
     const store::log_destination destination{&platform::system_file_ops, path.c_str()};
-    for (unsigned n = first; n < first + count; ++n) {
-        if (!store::store_record(destination, numbered_record(n))) throw std::runtime_error("cannot store in " + path);
-    }
+    if (!store::store_record(destination, record)) throw std::runtime_error("cannot store in " + path);
+}
+
+void store_numbered(const std::string &path, unsigned first, unsigned count) {
+    for (unsigned n = first; n < first + count; ++n) store_one(path, numbered_record(n));
 }
 
 std::vector<std::uint8_t> read_bytes(const std::string &path) {

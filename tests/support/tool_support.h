@@ -19,6 +19,9 @@ namespace zephlog::test {
 // The record of the n-th entry of a test: number n (mod 65536), time base + n, type n % 5, line "entry n".
 store::log_record numbered_record(unsigned n);
 
+// Stores `record` in `path` through the writer, under its lock.
+void store_one(const std::string &path, const store::log_record &record);
+
 // Stores the entries first .. first + count - 1 in `path` through the writer, under its lock.
 void store_numbered(const std::string &path, unsigned first, unsigned count);
 

@@ -1,4 +1,4 @@
-// `zephlog forward` into a real rsyslogd: what rsyslog parsed from each message, entries that arrive exactly once
+// `zephlog forward` into a real rsyslogd: the rsyslog configuration of the docs, what rsyslog parsed from each message, entries that arrive exactly once
 // while processes log, a forwarder killed mid-stream, a collector that stalls or restarts, and entries lost while
 // the forwarder was down.
 #include "rsyslog_collector.h"
@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace zephlog::test {
@@ -74,6 +76,7 @@ int duplicates(const std::map<unsigned, int> &seen, unsigned first, unsigned cou
     return extra;
 }
 
+
 class Forward : public testing::Test {
 protected:
     void SetUp() override { setenv("TZ", test_zone, 1); }
@@ -128,6 +131,62 @@ TEST_P(ForwardEachTransport, EveryEntryArrivesOnceWithItsFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ForwardEachTransport, testing::Values("relp", "tcp"));
+
+// The rsyslog configuration of docs/forwarding.md, installed as the docs say: included from a main configuration
+// that has an action of its own. rsyslogd -N1 takes it, and each entry sent through either of its inputs lands in
+// the host's file with its time, severity and number.
+TEST_F(Forward, TheDocumentedRsyslogConfigurationWritesEveryEntry) {
+    const std::string written = collector_dir() + "/zephlog/";
+    rsyslog_collector collector(collector_dir(), [&](int relp_port, int tcp_port) {
+        const std::string text =
+            documented_block(std::string(DOCS_DIR) + "/forwarding.md", "### rsyslog, RELP and plain TCP");
+        const auto on_loopback = [](int port) { return "address=\"127.0.0.1\" port=\"" + std::to_string(port) + "\""; };
+        return replaced(replaced(replaced(text, "port=\"2514\"", on_loopback(relp_port)), "port=\"514\"",
+                                 on_loopback(tcp_port)),
+                        "/var/log/zephlog/", written);
+    });
+    const run_result check = run_command({RSYSLOGD, "-N1", "-f", collector.dir() + "/rsyslog.conf"}, dir);
+    EXPECT_EQ(check.status, 0) << check.err;
+
+    store_numbered(log, 0, 5);
+    EXPECT_EQ(forward_once(collector.relp_url()), 0) << errors();
+    std::filesystem::remove(cursor);
+    EXPECT_EQ(forward_once(collector.tcp_url()), 0) << errors();
+    std::vector<std::string> expected;
+    constexpr const char *severity_of_type[] = {"info", "notice", "warning", "err", "crit"};
+    for (unsigned n = 0; n < 10; ++n) {
+        char msgid[8];
+        std::snprintf(msgid, sizeof msgid, "%05u", n % 5);
+        expected.push_back(expected_time(n % 5) + " " + host_name() + " " + severity_of_type[n % 5] + " " + msgid +
+                           " entry " + std::to_string(n % 5));
+    }
+    const std::string file = written + host_name() + ".log";
+    std::vector<std::string> lines;
+    for (int tries = 0; tries < 1000 && lines.size() < expected.size(); ++tries) {
+        std::this_thread::sleep_for(20ms);
+        std::istringstream text(std::filesystem::exists(file) ? read_text(file) : "");
+        lines.clear();
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected) << read_text(collector.dir() + "/rsyslogd.err");
+}
+
+// The text as rsyslog takes it: a TAB, a backslash and the other controls arrive escaped (log-format.md's table),
+// UTF-8 as it is, and no byte-order mark.
+TEST_F(Forward, TheTextArrivesEscaped) {
+    store::log_record record = numbered_record(7);
+    record.line_count = 2;
+    store::set_line(record, 0, "tab\there, typed \\t, bell\a, csi\xC2\x9B");
+    store::set_line(record, 1, "caf\xC3\xA9 \xFF end");
+    store_one(log, record);
+    rsyslog_collector collector(collector_dir());
+    EXPECT_EQ(forward_once(collector.relp_url()), 0) << errors();
+    ASSERT_TRUE(collector.wait_for(1)) << errors();
+    EXPECT_EQ(collector.received().at(0).msg,
+              "tab\\x09here, typed \\\\t, bell\\x07, csi\\xc2\\x9b | caf\xC3\xA9 \\xff end");
+}
 
 // With a number catalog the APP-NAME is the application that owns the number, zephlog for a number none owns.
 TEST_F(Forward, TheCatalogNamesTheAppName) {
@@ -231,6 +290,48 @@ TEST_F(Forward, TcpThroughOrderlyCollectorRestartsGoesOnAfterEach) {
     std::size_t missing = 0;
     for (unsigned n = 0; n < 900; ++n) missing += seen.count(n) == 0 ? 1 : 0;
     std::cout << "missing after six restarts: " << missing << " of 900\n";
+}
+
+// Two collectors: the first takes the entries; stalled (SIGSTOP) it answers nothing, and after --answer-timeout and
+// --failover-after what it had not acknowledged goes to the second with what comes after; resumed, it gets the
+// entries again once --failback has passed. Every entry arrives at least once.
+TEST_F(Forward, FailoverToASecondCollectorAndBack) {
+    rsyslog_collector first(collector_dir() + "-first"), second(collector_dir() + "-second");
+    const pid_t forwarder = start_forward(first.relp_url(), {"--to", second.relp_url(), "--answer-timeout", "1",
+                                                             "--failover-after", "1", "--failback", "3"});
+    store_numbered(log, 0, 100);
+    ASSERT_TRUE(first.wait_for(100)) << errors();
+    first.pause();
+    store_numbered(log, 100, 100);
+    const auto has_all = [](const rsyslog_collector &collector, unsigned from, unsigned to) {
+        const std::map<unsigned, int> seen = arrivals(collector.received());
+        for (unsigned n = from; n < to; ++n) {
+            if (seen.count(n) == 0) return false;
+        }
+        return true;
+    };
+    for (int tries = 0; tries < 1500 && !has_all(second, 100, 200); ++tries) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(has_all(second, 100, 200)) << errors();
+    first.resume();
+    // Entries keep coming until one after the resumption reaches the first collector.
+    unsigned next = 200;
+    const auto back_at_first = [&] {
+        const std::map<unsigned, int> seen = arrivals(first.received());
+        return !seen.empty() && seen.rbegin()->first >= 200;
+    };
+    for (; next < 600 && !back_at_first(); ++next) {
+        store_numbered(log, next, 1);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(back_at_first()) << errors();
+    std::this_thread::sleep_for(500ms);
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0) << errors();
+    std::map<unsigned, int> seen = arrivals(first.received());
+    for (const auto &[n, count] : arrivals(second.received())) seen[n] += count;
+    duplicates(seen, 0, next);
+    EXPECT_NE(errors().find("moving on to " + second.relp_url()), std::string::npos) << errors();
+    EXPECT_NE(errors().find("back to the first collector"), std::string::npos) << errors();
 }
 
 // 1500 entries while the forwarder is down: the 999 kept arrive, after a notice of the 501 that were lost.

@@ -222,7 +222,7 @@ TEST(SyslogFormat, MessagesFollowRfc5424) {
     store::log_record record = numbered_record(42);
     record.entry_type = 9;  // stored by nobody, shown as the highest non-fatal type
     record.line_count = 3;
-    store::set_line(record, 0, "first\x01 line");
+    store::set_line(record, 0, "first\x01 line\tand \\t");
     store::set_line(record, 1, "caf\xC3\xA9 \xFF");
     store::set_line(record, 2, "third");
     const std::string message = tools::format_syslog({7, record}, {23, "my host"});
@@ -234,7 +234,10 @@ TEST(SyslogFormat, MessagesFollowRfc5424) {
     EXPECT_EQ(fields[2], "2025-12-10T15:09:02-05:45");
     EXPECT_EQ(fields[3], "my-host");
     EXPECT_EQ(fields[4], "00042");
-    EXPECT_EQ(fields[5], "first\\x01 line | caf\xC3\xA9 \\xff | third");
+    EXPECT_EQ(fields[5], "first\\x01 line\\x09and \\\\t | caf\xC3\xA9 \\xff | third");
+    // With --bom, and only then, the text starts with a byte-order mark.
+    const std::string with_bom = tools::format_syslog({7, record}, {23, "my host", true});
+    EXPECT_EQ(with_bom, message.substr(0, message.size() - fields[5].length()) + "\xEF\xBB\xBF" + fields[5].str());
 
     const std::pair<int, int> severities[] = {{0, 6}, {1, 5}, {2, 4}, {3, 3}, {4, 2}, {5, 1}, {-1, 2}, {6, 2}};
     for (const auto &[type, severity] : severities) EXPECT_EQ(tools::syslog_severity(type), severity) << type;

@@ -172,6 +172,47 @@ bool forward_batch(const record_feed::batch &batch, const forward_options &optio
     return keeper.save() && sent;
 }
 
+// The collector is always verified: by its chain and name, or by --tls-fingerprint; nothing turns that off.
+void add_tls_options(CLI::App &command, platform::tls_options &tls) {
+    command.add_option("--tls-ca", tls.ca_file,
+                       "TLS: the CA certificates (PEM) the collector's certificate must chain to (default: the "
+                       "system's)")
+        ->check(CLI::ExistingFile);
+    CLI::Option *cert = command.add_option("--tls-cert", tls.cert_file,
+                                           "TLS: a client certificate (PEM, with its chain) for a collector that "
+                                           "asks for one")
+                              ->check(CLI::ExistingFile);
+    CLI::Option *key = command.add_option("--tls-key", tls.key_file, "TLS: the client certificate's private key (PEM)")
+                           ->check(CLI::ExistingFile);
+    cert->needs(key);
+    key->needs(cert);
+    command.add_option("--tls-server-name", tls.server_name,
+                       "TLS: the name the collector's certificate must carry (default: the HOST of --to)");
+    command.add_option("--tls-fingerprint", tls.fingerprint,
+                       "TLS: the SHA-256 fingerprint of the collector's certificate (hex, colons allowed), checked "
+                       "instead of the CA and name")
+        ->check([](const std::string &given) {
+            std::string hex;
+            for (char c : given) {
+                if (c != ':') hex += c;
+            }
+            return hex.size() == 64 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
+                       ? std::string()
+                       : std::string("expected 64 hex digits (32 bytes), colons allowed");
+        });
+}
+
+// TLS options without a TLS collector would leave the operator believing the messages encrypted.
+void check_tls_applies(const forward_options &options) {
+    const platform::tls_options &tls = options.tls;
+    if (tls.ca_file.empty() && tls.cert_file.empty() && tls.server_name.empty() && tls.fingerprint.empty()) return;
+    for (const std::string &url : options.to) {
+        if (url.rfind("relps://", 0) == 0 || url.rfind("tls://", 0) == 0) return;
+    }
+    throw usage_error("the --tls options apply to relps:// and tls:// only, and no --to is one: relp:// and tcp:// "
+                      "send in clear text");
+}
+
 forward_options forwarding;
 std::string forward_facility;
 std::string catalog_path;
@@ -179,8 +220,15 @@ std::string catalog_path;
 }  // namespace
 
 int forward(const forward_options &options) {
+    check_tls_applies(options);
     platform::catch_stop_signals();
-    const std::unique_ptr<transport> link = make_transport(options.to, milliseconds(options.answer_timeout));
+    platform::catch_reload_signal();
+    std::vector<named_transport> collectors;
+    for (const std::string &url : options.to) {
+        collectors.push_back({url, make_transport(url, milliseconds(options.answer_timeout), options.tls)});
+    }
+    const std::unique_ptr<transport> link =
+        make_failover(std::move(collectors), milliseconds(options.failover_after), milliseconds(options.failback));
     std::optional<std::chrono::milliseconds> patience;
     if (options.once) patience = milliseconds(options.timeout > 0 ? options.timeout : options.retry_cap);
     delivery sender(*link, options.retry_cap, patience);
@@ -190,6 +238,12 @@ int forward(const forward_options &options) {
     unreadable_report unreadable;
     try {
         do {
+            // The certificate, key and CA files are read as each connection starts: after a SIGHUP (a rotation)
+            // the session is closed between batches, and the next one reads them again. The place is kept.
+            if (platform::take_reload_request() && link->connected()) {
+                std::cerr << "zephlog forward: SIGHUP: a new session, which reads the TLS files again" << std::endl;
+                link->close();
+            }
             if (!forward_batch(feed.next(), options, sender, feed, keeper, unreadable)) break;
         } while (!options.once && !platform::stop_requested() && watch.wait());
     } catch (const gave_up &e) {
@@ -209,8 +263,12 @@ int forward(const forward_options &options) {
 
 void add_forwarding_options(CLI::App &command, forward_options &options) {
     add_file_argument(command, options.file);
-    command.add_option("--to", options.to, "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT")
+    command.add_option("--to", options.to,
+                       "The collector: relp://HOST:PORT (acknowledged) or tcp://HOST:PORT, both in clear text, or "
+                       "the same over TLS: relps://HOST:PORT or tls://HOST:PORT. Given more than once: the first "
+                       "that takes records is used (see --failover-after, --failback)")
         ->required()
+        ->allow_extra_args(false)  // one URL each time: `--to URL FILE` leaves FILE alone
         ->check([](const std::string &url) {
             try {
                 make_transport(url, std::chrono::seconds(1));
@@ -219,6 +277,7 @@ void add_forwarding_options(CLI::App &command, forward_options &options) {
                 return std::string(e.what());
             }
         });
+    add_tls_options(command, options.tls);
     command.add_option("--cursor-file", options.cursor_file,
                        "Cursor file: start after the record it names; saved after each batch the collector has");
 }
@@ -235,6 +294,16 @@ void add_forward_options(CLI::App &subcommand) {
     subcommand.add_option("--answer-timeout", forwarding.answer_timeout,
                           "RELP: how long the collector may take over one whole answer, in seconds; then the "
                           "session is closed and tried again, and a stop waits that long for the answers due")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    subcommand.add_option("--failover-after", forwarding.failover_after,
+                          "With more than one --to: how long a collector may fail, taking nothing, before the "
+                          "next is used, in seconds")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    subcommand.add_option("--failback", forwarding.failback,
+                          "With more than one --to: how long after leaving the first collector it is tried again, "
+                          "in seconds")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     subcommand.add_option("--retry-cap", forwarding.retry_cap,

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "output/syslog.h"
+#include "platform/tcp_socket.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -14,17 +16,20 @@ namespace zephlog::tools {
 
 struct forward_options {
     std::string file;
-    std::string to;           // relp://HOST:PORT or tcp://HOST:PORT
+    std::vector<std::string> to;  // the collectors, relp://, tcp://, relps:// or tls://HOST:PORT, first preferred
+    platform::tls_options tls;  // for relps:// and tls://
     std::string cursor_file;  // empty: the place is kept in memory only
     bool once = false;        // send what is there, then exit
     double retry_cap = 30;    // seconds: the longest pause between attempts to reach the collector
     double timeout = 0;       // seconds: with `once`, how long to try a collector that fails (0: retry_cap)
     double answer_timeout = 90;  // seconds: the longest a RELP collector may take over one whole answer
+    double failover_after = 60;  // seconds a collector may fail, taking nothing, before the next one is used
+    double failback = 300;       // seconds away from the first collector before it is tried again
     syslog_settings syslog;
     std::shared_ptr<const number_catalog> catalog = nullptr;  // names each message's APP-NAME; none: zephlog
 };
 
-// Adds FILE, --to and --cursor-file to `command`: what the forwarder and the Windows service that runs it share.
+// Adds FILE, --to, the TLS options and --cursor-file to `command`: what the forwarder and the Windows service that runs it share.
 void add_forwarding_options(CLI::App &command, forward_options &options);
 
 // Runs until SIGTERM or SIGINT (or, with `once`, until what was there is sent). A collector that is down or

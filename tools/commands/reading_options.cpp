@@ -92,6 +92,8 @@ void add_syslog_options(CLI::App &subcommand, std::string &facility, syslog_sett
         ->default_str("user");
     subcommand.add_option("--hostname", settings.hostname,
                           "HOSTNAME of the syslog messages" + served + " (default: this machine's)");
+    subcommand.add_flag("--bom", settings.bom,
+                        "Put a UTF-8 byte-order mark before each syslog message's text" + served);
 }
 
 std::string file_footer(bool piped) {

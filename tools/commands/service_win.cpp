@@ -78,8 +78,9 @@ std::wstring service_command_line(const forward_options &options) {
     wchar_t program[32768];
     const DWORD length = GetModuleFileNameW(nullptr, program, sizeof program / sizeof program[0]);
     auto quoted = [](const std::wstring &argument) { return L"\"" + argument + L"\""; };
-    return quoted(std::wstring(program, length)) + L" service run --to " + quoted(wide(options.to)) +
-           L" --cursor-file " + quoted(wide(full_path(options.cursor_file))) + L" " +
+    std::wstring collectors;
+    for (const std::string &url : options.to) collectors += L" --to " + quoted(wide(url));
+    return quoted(std::wstring(program, length)) + L" service run" + collectors + L" --cursor-file " + quoted(wide(full_path(options.cursor_file))) + L" " +
            quoted(wide(full_path(options.file)));
 }
 
@@ -291,7 +292,9 @@ unsigned long service_state() {
 int serve(const forward_options &options) {
     try {
         open_service_log(options.cursor_file);
-        note("forwarding " + options.file + " to " + options.to + ", cursor " + options.cursor_file);
+        std::string collectors;
+        for (const std::string &url : options.to) collectors += (collectors.empty() ? "" : ", then ") + url;
+        note("forwarding " + options.file + " to " + collectors + ", cursor " + options.cursor_file);
         report(SERVICE_RUNNING);
         const int status = forward(options);
         note("stopped");

@@ -29,6 +29,21 @@ std::string header_field(std::string_view text) {
 
 constexpr std::string_view own_app_name = "zephlog";
 
+// MSG: printable UTF-8 as in the text output (controls and bytes that are not UTF-8 as \xHH), and also the TAB,
+// which printable() keeps for terminals, as \x09, and a backslash as \\: every backslash at the collector then
+// begins an escape, and "\t" typed by a program stays apart from a real TAB.
+std::string message_text(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\\') escaped += "\\\\";
+        else if (c == '\t') escaped += "\\x09";
+        else escaped += c;
+    }
+    return printable(escaped);
+}
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
 std::string message_header(int severity, std::int64_t time, std::string_view app, std::string_view msgid,
                            const syslog_settings &settings) {
     static const std::string local_host = platform::host_name();
@@ -46,6 +61,7 @@ std::string message_header(int severity, std::int64_t time, std::string_view app
     header += " - ";
     header += msgid;
     header += " - ";
+    if (settings.bom) header += byte_order_mark;
     return header;
 }
 
@@ -71,13 +87,13 @@ std::string format_syslog(const kept_record &entry, const syslog_settings &setti
     const int lines = std::min<int>(record.line_count, store::line_slots);
     for (int i = 0; i < lines; ++i) {
         if (i > 0) out += syslog_line_separator;
-        out += printable(record.line(i));
+        out += message_text(record.line(i));
     }
     return out;
 }
 
 std::string syslog_notice(const std::string &text, std::time_t now, const syslog_settings &settings) {
-    return message_header(warning_severity, now, own_app_name, "LOST", settings) + printable(text);
+    return message_header(warning_severity, now, own_app_name, "LOST", settings) + message_text(text);
 }
 
 }  // namespace zephlog::tools

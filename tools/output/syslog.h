@@ -1,4 +1,4 @@
-// Records as RFC 5424 syslog messages, for collectors such as rsyslog, syslog-ng, Fluent Bit and Vector.
+// Records as RFC 5424 syslog messages, for collectors such as rsyslog and syslog-ng.
 //
 //   <PRI>1 TIMESTAMP HOSTNAME APP-NAME - MSGID - MSG
 //
@@ -9,7 +9,9 @@
 // APP-NAME is zephlog, or with a number catalog the application that owns the entry's number.
 // TIMESTAMP is the entry's own time, local, in RFC 3339 with its offset; MSGID the five-digit error number; PROCID
 // and STRUCTURED-DATA are nil ("-"). MSG is the entry's lines joined by " | ", printable UTF-8: control characters
-// and bytes that are not UTF-8 appear as \xHH, as in the text output. The message carries no byte-order mark.
+// (the TAB too) and bytes that are not UTF-8 appear as \xHH, as in the text output, and a backslash as \\. The
+// message carries a UTF-8 byte-order mark only when asked to (RFC 5424 makes it optional, and several collectors
+// show it as part of the text).
 #pragma once
 
 #include "model/catalog.h"
@@ -29,6 +31,7 @@ inline constexpr int syslog_default_facility = 1;  // user
 struct syslog_settings {
     int facility = syslog_default_facility;  // 0..23
     std::string hostname;                   // empty: this machine's name
+    bool bom = false;                       // a byte-order mark before MSG
 };
 
 // The facility that `text` names: a number 0..23 or a name as in syslog.conf (user, daemon, local0, ...).

@@ -12,6 +12,19 @@
 
 namespace zephlog::platform {
 
+// What a TLS session checks of the collector and shows of itself.
+struct tls_options {
+    std::string ca_file;      // the certificates trusted; empty: the system's store
+    std::string cert_file;    // a client certificate (with its chain) for collectors that ask for one
+    std::string key_file;     // its private key
+    std::string server_name;  // the name the collector's certificate must carry; empty: the host connected to
+    std::string fingerprint;  // the SHA-256 of the collector's certificate (hex, colons allowed), checked instead
+                              // of the chain and name
+};
+
+// Whether this build speaks TLS: with OpenSSL on POSIX systems; the Windows build does not yet.
+bool tls_available();
+
 class tcp_socket {
 public:
     tcp_socket() = default;
@@ -40,10 +53,18 @@ public:
     // True when the peer has closed its side or the connection failed, checked without waiting.
     bool peer_gone();
 
+    // Starts TLS (1.2 or later) on the connected socket, the handshake done within `timeout`. The collector is
+    // verified: its certificate chain against the trusted certificates and its name (options.server_name, or
+    // `host`), or, with a fingerprint, its certificate by that. Returns an empty string once the session is up,
+    // otherwise the reason, naming the cause where it is known; the socket is closed then. From then on sending,
+    // receiving and peer_gone() go through the session.
+    std::string start_tls(const tls_options &options, const std::string &host, std::chrono::milliseconds timeout);
+
     // How many of the bytes sent the peer's system has not acknowledged yet: on Linux the socket's whole send
     // queue, those not sent yet and those sent but not acknowledged (SIOCOUTQ); on Windows the bytes in flight
     // of SIO_TCP_INFO (Windows 10 1703 and later), which leaves out what Winsock still buffers unsent. Nothing
-    // where the system cannot tell.
+    // where the system cannot tell. Over TLS, in bytes of the text before encryption: at most the encrypted
+    // bytes not acknowledged and one whole TLS record more (the peer reads nothing of a record it has in part).
     std::optional<std::size_t> unacknowledged();
 
     void close() noexcept;
@@ -54,6 +75,7 @@ private:
     // INVALID_SOCKET) is all ones.
     static constexpr std::uintptr_t closed_handle = ~std::uintptr_t{0};
     std::uintptr_t handle_ = closed_handle;
+    class tls_session *tls_ = nullptr;  // the TLS session over the socket, once started (posix/tls_session.h)
 };
 
 }  // namespace zephlog::platform

@@ -72,6 +72,11 @@ bool stop_requested();
 // Asks for a stop as a signal would: for a stop that comes another way (a Windows service's stop control).
 void request_stop();
 
+// Makes SIGHUP ask for a reload instead of ending the process (POSIX; Windows has no such signal).
+void catch_reload_signal();
+// Whether a reload was asked for since the last call.
+bool take_reload_request();
+
 // Sleeps for `span` in short steps, so that a stop request ends it within 50 ms; false when a stop was requested.
 inline bool sleep_unless_stopped(std::chrono::milliseconds span) {
     constexpr auto stop_check = std::chrono::milliseconds(50);

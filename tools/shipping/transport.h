@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zephlog::tools {
 
@@ -38,18 +39,39 @@ public:
     virtual std::size_t unanswered() const { return 0; }
 };
 
-// "relp://HOST:PORT" or "tcp://HOST:PORT". Throws std::invalid_argument for anything else. A RELP collector may take
-// `answer_timeout` over one whole answer; a session whose answer takes longer is closed and tried again.
-std::unique_ptr<transport> make_transport(const std::string &url, std::chrono::milliseconds answer_timeout);
+// "relp://HOST:PORT" or "tcp://HOST:PORT", or the same over TLS, checked as `tls` says: "relps://HOST:PORT" and
+// "tls://HOST:PORT". Throws std::invalid_argument for anything else, and for TLS in a build without it. A RELP
+// collector may take `answer_timeout` over one whole answer; a session whose answer takes longer is closed and
+// tried again.
+std::unique_ptr<transport> make_transport(const std::string &url, std::chrono::milliseconds answer_timeout,
+                                          const platform::tls_options &tls = {});
+
+// A collector's transport with the URL that names it in messages.
+struct named_transport {
+    std::string name;
+    std::unique_ptr<transport> link;
+};
+
+// Sends over the first of `links` that takes messages, and on to the next after `failover_after` of failure on
+// the one used; back to the first after `failback` away from it, once it takes a connection. One link is
+// returned as it is.
+std::unique_ptr<transport> make_failover(std::vector<named_transport> links, std::chrono::milliseconds failover_after,
+                                         std::chrono::milliseconds failback);
 
 // How long, after a stop request, a transport still waits for what the collector has on its way.
 inline constexpr auto stop_grace = std::chrono::milliseconds(2000);
+
+// The longest a TLS handshake may take: a collector that stalls in it, or a plain port that waits for a syslog
+// message that never comes, has the connection closed and tried again after that long.
+inline constexpr auto handshake_timeout = std::chrono::seconds(10);
 
 // A TCP connection with deadlines, shared by the transports: the system's socket (platform/tcp_socket.h), whose
 // failures it reports as transport_error naming the collector, closing the connection first.
 class tcp_connection {
 public:
-    void connect(const std::string &host, const std::string &port, std::chrono::milliseconds timeout);
+    // Over TLS when `tls` is given, the handshake within handshake_timeout.
+    void connect(const std::string &host, const std::string &port, std::chrono::milliseconds timeout,
+                 const std::optional<platform::tls_options> &tls = std::nullopt);
     void write_all(const std::string &bytes, std::chrono::milliseconds timeout);
     // Some bytes, at most `limit`, waiting at most `timeout` for them, a stop request or not (the bytes on their
     // way are still taken); throws transport_error on timeout, error or a connection closed by the peer.
@@ -74,6 +96,8 @@ private:
 // Splits "scheme://HOST:PORT" (HOST may be [v6]); throws std::invalid_argument.
 struct endpoint {
     std::string scheme, host, port;
+    std::optional<platform::tls_options> tls;  // for relps:// and tls://
+    std::string name() const { return scheme + "://" + host + ":" + port; }
 };
 endpoint parse_endpoint(const std::string &url);
 

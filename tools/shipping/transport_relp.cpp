@@ -36,16 +36,24 @@ struct frame {
 class relp_client : public transport {
 public:
     relp_client(endpoint where, std::chrono::milliseconds answer_timeout)
-        : where_(std::move(where)), name_("relp://" + where_.host + ":" + where_.port), answer_timeout_(answer_timeout) {}
+        : where_(std::move(where)), name_(where_.name()), answer_timeout_(answer_timeout) {}
 
     void open() override {
         if (connection_.is_open()) return;
-        connection_.connect(where_.host, where_.port, connect_timeout);
+        connection_.connect(where_.host, where_.port, connect_timeout, where_.tls);
         buffer_.clear();
         unanswered_.clear();
         txnr_ = 0;
         session_answers_ = 0;
-        const frame answer = exchange("open", "relp_version=0\nrelp_software=zephlog\ncommands=syslog");
+        frame answer;
+        try {
+            answer = exchange("open", "relp_version=0\nrelp_software=zephlog\ncommands=syslog");
+        } catch (const transport_error &e) {
+            // A TLS port closes a session that opens in clear text without a word of RELP.
+            if (where_.tls) throw;
+            throw transport_error(std::string(e.what()) + " (while opening the session: if the port takes TLS, "
+                                                          "use relps://)");
+        }
         if (answer.data.find("commands=syslog") == std::string::npos) {
             fail("the collector does not take syslog messages over RELP");
         }
@@ -151,6 +159,10 @@ private:
 
     // Parses one frame from the front of the buffer; nothing while it is incomplete.
     std::optional<frame> take_frame() {
+        // A TLS record (an alert or a handshake, content type 21 or 22, version 3.x) where a RELP frame belongs.
+        if (buffer_.size() >= 2 && (buffer_[0] == '\x15' || buffer_[0] == '\x16') && buffer_[1] == '\x03') {
+            fail("the collector speaks TLS on this port: use relps://");
+        }
         const std::size_t first = buffer_.find(' ');
         const std::size_t second = first == std::string::npos ? first : buffer_.find(' ', first + 1);
         if (second == std::string::npos) {

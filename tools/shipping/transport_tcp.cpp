@@ -26,7 +26,7 @@ public:
     explicit tcp_syslog(endpoint where) : where_(std::move(where)) {}
 
     void open() override {
-        if (!connection_.is_open()) connection_.connect(where_.host, where_.port, connect_timeout);
+        if (!connection_.is_open()) connection_.connect(where_.host, where_.port, connect_timeout, where_.tls);
     }
 
     void send(std::span<const std::string> messages, const progress &acknowledged) override {
@@ -47,7 +47,7 @@ public:
             // go with the connection, and only those acknowledged before it (told below) have arrived.
             connection_.write_all(bytes.substr(written, chunk), write_timeout);
             written += chunk;
-            count.tell(written - connection_.unacknowledged().value_or(0));
+            count.tell(written - std::min(written, connection_.unacknowledged().value_or(0)));
         }
         wait_for_acknowledgement(count, bytes.size());
     }
@@ -84,7 +84,7 @@ private:
                 count.tell(total);
                 return;
             }
-            count.tell(total - *left);
+            count.tell(total - std::min(total, *left));
             if (*left == 0) return;
             // A collector that closed or reset the connection acknowledges nothing more.
             if (connection_.peer_gone()) fail("the collector closed the connection before acknowledging all");
@@ -107,7 +107,7 @@ private:
 
     [[noreturn]] void fail(const std::string &why) {
         connection_.close();
-        throw transport_error("tcp://" + where_.host + ":" + where_.port + ": " + why);
+        throw transport_error(where_.name() + ": " + why);
     }
 
     endpoint where_;
@@ -119,8 +119,10 @@ private:
 
 endpoint parse_endpoint(const std::string &url) {
     const std::size_t scheme_end = url.find("://");
-    if (scheme_end == std::string::npos) throw std::invalid_argument("'" + url + "': expected relp://HOST:PORT or tcp://HOST:PORT");
-    endpoint where{url.substr(0, scheme_end), {}, {}};
+    if (scheme_end == std::string::npos) {
+        throw std::invalid_argument("'" + url + "': expected relp://, tcp://, relps:// or tls://HOST:PORT");
+    }
+    endpoint where{url.substr(0, scheme_end), {}, {}, std::nullopt};
     std::string rest = url.substr(scheme_end + 3);
     std::size_t colon = rest.rfind(':');
     if (!rest.empty() && rest.front() == '[') {
@@ -137,11 +139,20 @@ endpoint parse_endpoint(const std::string &url) {
     return where;
 }
 
-std::unique_ptr<transport> make_transport(const std::string &url, std::chrono::milliseconds answer_timeout) {
+std::unique_ptr<transport> make_transport(const std::string &url, std::chrono::milliseconds answer_timeout,
+                                          const platform::tls_options &tls) {
     endpoint where = parse_endpoint(url);
-    if (where.scheme == "relp") return make_relp_transport(where, answer_timeout);
-    if (where.scheme == "tcp") return std::make_unique<tcp_syslog>(std::move(where));
-    throw std::invalid_argument("'" + url + "': the transport is relp:// or tcp://");
+    if (where.scheme == "relps" || where.scheme == "tls") {
+        if (!platform::tls_available()) {
+            throw std::invalid_argument("'" + url + "': " + where.scheme +
+                                        ":// is not supported in this build (no TLS); use relp:// or tcp:// "
+                                        "through a tunnel that encrypts");
+        }
+        where.tls = tls;
+    }
+    if (where.scheme == "relp" || where.scheme == "relps") return make_relp_transport(where, answer_timeout);
+    if (where.scheme == "tcp" || where.scheme == "tls") return std::make_unique<tcp_syslog>(std::move(where));
+    throw std::invalid_argument("'" + url + "': the transport is relp://, tcp://, relps:// or tls://");
 }
 
 void tcp_connection::fail(const std::string &why) {
@@ -149,9 +160,12 @@ void tcp_connection::fail(const std::string &why) {
     throw transport_error(peer_ + ": " + why);
 }
 
-void tcp_connection::connect(const std::string &host, const std::string &port, std::chrono::milliseconds timeout) {
+void tcp_connection::connect(const std::string &host, const std::string &port, std::chrono::milliseconds timeout,
+                             const std::optional<platform::tls_options> &tls) {
     peer_ = host + ":" + port;
     if (const std::string failure = socket_.connect(host, port, timeout); !failure.empty()) fail(failure);
+    if (!tls) return;
+    if (const std::string failure = socket_.start_tls(*tls, host, handshake_timeout); !failure.empty()) fail(failure);
 }
 
 void tcp_connection::write_all(const std::string &bytes, std::chrono::milliseconds timeout) {

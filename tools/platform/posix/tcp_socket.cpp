@@ -2,6 +2,8 @@
 // deadline with poll().
 #include "platform/tcp_socket.h"
 
+#include "platform/posix/tls_session.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace zephlog::platform {
 namespace {
@@ -71,7 +74,19 @@ std::string tcp_socket::connect(const std::string &host, const std::string &port
     return failure;
 }
 
+std::string tcp_socket::start_tls(const tls_options &options, const std::string &host,
+                                  std::chrono::milliseconds timeout) {
+    try {
+        tls_ = new tls_session(static_cast<int>(handle_), options, host, timeout);
+        return {};
+    } catch (const std::runtime_error &e) {
+        close();
+        return e.what();
+    }
+}
+
 std::string tcp_socket::send_all(std::string_view bytes, std::chrono::milliseconds timeout) {
+    if (tls_) return tls_->send_all(bytes, timeout);
     const int fd = static_cast<int>(handle_);
     for (std::size_t sent = 0; sent < bytes.size();) {
         // MSG_NOSIGNAL: a collector that went away gives EPIPE here instead of SIGPIPE ending the process.
@@ -97,6 +112,7 @@ tcp_socket::received tcp_socket::receive(std::size_t limit, std::chrono::millise
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 #endif
+    if (tls_) return tls_->receive(limit, timeout);
     if (!wait_for(fd, POLLIN, timeout)) return {received::kind::timed_out, {}};
     std::string bytes(limit, '\0');
     const ssize_t got = ::recv(fd, bytes.data(), limit, 0);
@@ -108,6 +124,7 @@ tcp_socket::received tcp_socket::receive(std::size_t limit, std::chrono::millise
 
 bool tcp_socket::peer_gone() {
     if (!is_open()) return true;
+    if (tls_) return tls_->peer_gone();
     char byte;
     const ssize_t got = ::recv(static_cast<int>(handle_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
@@ -117,6 +134,7 @@ std::optional<std::size_t> tcp_socket::unacknowledged() {
 #if defined(SIOCOUTQ)
     int queued = 0;
     if (is_open() && ioctl(static_cast<int>(handle_), SIOCOUTQ, &queued) == 0 && queued >= 0) {
+        if (tls_ && queued > 0) return static_cast<std::size_t>(queued) + tls_session::max_record;
         return static_cast<std::size_t>(queued);
     }
 #endif
@@ -124,6 +142,9 @@ std::optional<std::size_t> tcp_socket::unacknowledged() {
 }
 
 void tcp_socket::close() noexcept {
+    if (tls_) tls_->shut_down();
+    delete tls_;
+    tls_ = nullptr;
     if (is_open()) ::close(static_cast<int>(handle_));
     handle_ = closed_handle;
 }

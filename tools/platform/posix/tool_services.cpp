@@ -201,6 +201,28 @@ void catch_stop_signals() {
 
 bool stop_requested() { return stop_flag != 0; }
 
+namespace {
+
+volatile std::sig_atomic_t reload_flag = 0;
+
+extern "C" void on_reload_signal(int) { reload_flag = 1; }
+
+}  // namespace
+
+void catch_reload_signal() {
+    struct sigaction action{};
+    action.sa_handler = on_reload_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+bool take_reload_request() {
+    if (reload_flag == 0) return false;
+    reload_flag = 0;
+    return true;
+}
+
 void request_stop() { stop_flag = 1; }
 
 struct change_watch::watcher {

@@ -134,6 +134,14 @@ std::string tcp_socket::connect(const std::string &host, const std::string &port
     return failure;
 }
 
+// SChannel is not wired in yet: relps:// and tls:// are refused when the command starts (tls_available()).
+bool tls_available() { return false; }
+
+std::string tcp_socket::start_tls(const tls_options &, const std::string &, std::chrono::milliseconds) {
+    close();
+    return "TLS is not supported in this build";
+}
+
 std::string tcp_socket::send_all(std::string_view bytes, std::chrono::milliseconds timeout) {
     const SOCKET s = as_socket(handle_);
     for (std::size_t sent = 0; sent < bytes.size();) {

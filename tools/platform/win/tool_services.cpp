@@ -232,6 +232,10 @@ bool stop_requested() { return stop_flag != 0; }
 
 void request_stop() { stop_flag = 1; }
 
+void catch_reload_signal() {}
+
+bool take_reload_request() { return false; }
+
 // A change notification on the file's directory: it fires for any file there, which only costs a look too many.
 struct change_watch::watcher {
     std::string directory;
