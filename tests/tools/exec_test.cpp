@@ -28,7 +28,11 @@ protected:
         return std::make_unique<exec_queue>(
             std::vector<std::string>{"sh", "-c", script, "handler"}, limit,
             [this](const kept_record &entry) { return record_environment(entry, labels_, &catalog_, nullptr); },
-            [this](const kept_record &entry) { handed_.push_back(entry.record.error_number); }, report_);
+            [this](const cursor &place) { handed_.push_back(static_cast<std::uint16_t>(place.digest)); }, report_);
+    }
+    // Offers `entry` with a place whose digest is its number, so that handed_ shows which places were handed on.
+    static void offer(exec_queue &q, const kept_record &entry, bool runs) {
+        q.offer(entry, cursor{entry.slot, entry.record.error_number, 0, {}}, runs);
     }
     // Steps `q` until it is done with every record; false when it takes longer than 20 seconds.
     static bool drain(exec_queue &q) {
@@ -50,9 +54,9 @@ TEST_F(ExecQueue, RunsOneProgramAtATimeWithTheRecordsVariables) {
                    "printf '%s|%s|%s|%s|%s|%s\\n' \"$ZEPHLOG_TIME\" \"$ZEPHLOG_TYPE\" \"$ZEPHLOG_TYPE_NAME\" "
                    "\"$ZEPHLOG_NUMBER\" \"$ZEPHLOG_APP\" \"$ZEPHLOG_TEXT\" >> '" + out_ + "'\n" +
                    "sleep 0.2; rmdir '" + dir_.file("lock") + "'");
-    q->offer(record_of(0, 150, {"first", "second $(x) `y` ; *"}), true);
-    q->offer(record_of(1, 7), false);  // filtered out: handed on after the one before it, never run
-    q->offer(record_of(2, 42), true);
+    offer(*q, record_of(0, 150, {"first", "second $(x) `y` ; *"}), true);
+    offer(*q, record_of(1, 7), false);  // filtered out: handed on after the one before it, never run
+    offer(*q, record_of(2, 42), true);
     EXPECT_TRUE(handed_.empty());  // the first program still runs
     ASSERT_TRUE(drain(*q));
     EXPECT_EQ(read_text(out_), "1765441800|3|ERROR|150|backup|first\nsecond $(x) `y` ; *\n"
@@ -66,7 +70,7 @@ TEST_F(ExecQueue, AFullQueueDropsAndTellsItOnce) {
     auto q = queue("while [ ! -e '" + dir_.file("go") + "' ]; do sleep 0.05; done; echo \"$ZEPHLOG_NUMBER\" >> '" +
                        out_ + "'",
                    2);
-    for (std::uint16_t n = 1; n <= 6; ++n) q->offer(record_of(n, n), true);
+    for (std::uint16_t n = 1; n <= 6; ++n) offer(*q, record_of(n, n), true);
     q->step(100ms);
     EXPECT_TRUE(handed_.empty());
     EXPECT_EQ(report_.str(), "");
@@ -80,7 +84,7 @@ TEST_F(ExecQueue, AFullQueueDropsAndTellsItOnce) {
 TEST_F(ExecQueue, AFailingOrMissingProgramIsToldAndTheNextRuns) {
     auto q = queue("echo \"$ZEPHLOG_NUMBER\" >> '" + out_ + "'; [ \"$ZEPHLOG_NUMBER\" != 7 ] || exit 3; "
                    "[ \"$ZEPHLOG_NUMBER\" != 8 ] || kill -9 $$");
-    for (std::uint16_t n = 7; n <= 9; ++n) q->offer(record_of(n, n), true);
+    for (std::uint16_t n = 7; n <= 9; ++n) offer(*q, record_of(n, n), true);
     ASSERT_TRUE(drain(*q));
     EXPECT_EQ(read_text(out_), "7\n8\n9\n");
     EXPECT_EQ(report_.str(), "zephlog follow: sh exited with status 3 (record in slot 7, number 7)\n"
@@ -92,9 +96,9 @@ TEST_F(ExecQueue, AFailingOrMissingProgramIsToldAndTheNextRuns) {
     if (std::string(ZEPHLOG_TEST_EMULATOR) != "") return;
     exec_queue missing({dir_.file("no-such-program")}, 10, [](const kept_record &) {
         return platform::environment_additions{};
-    }, [this](const kept_record &entry) { handed_.push_back(entry.record.error_number); }, report_);
+    }, [this](const cursor &place) { handed_.push_back(static_cast<std::uint16_t>(place.digest)); }, report_);
     report_.str("");
-    missing.offer(record_of(4, 10), true);
+    offer(missing, record_of(4, 10), true);
     EXPECT_EQ(report_.str(), "zephlog follow: cannot run " + dir_.file("no-such-program") +
                                  ": No such file or directory (record in slot 4)\n");
     EXPECT_EQ(handed_.back(), 10);
@@ -102,9 +106,9 @@ TEST_F(ExecQueue, AFailingOrMissingProgramIsToldAndTheNextRuns) {
 
 TEST_F(ExecQueue, AStopWaitsForTheRunningProgramAndLeavesTheQueuedOnes) {
     auto q = queue("sleep 0.3; echo \"$ZEPHLOG_NUMBER\" >> '" + out_ + "'");
-    q->offer(record_of(1, 1), true);
-    q->offer(record_of(2, 2), true);
-    q->offer(record_of(3, 3), false);
+    offer(*q, record_of(1, 1), true);
+    offer(*q, record_of(2, 2), true);
+    offer(*q, record_of(3, 3), false);
     q->finish();
     EXPECT_EQ(read_text(out_), "1\n");
     EXPECT_EQ(handed_, std::vector<std::uint16_t>{1});  // with a cursor file, 2 and 3 come again next time

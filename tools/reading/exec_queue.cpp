@@ -38,20 +38,20 @@ exec_queue::exec_queue(std::vector<std::string> command, std::size_t limit, envi
     : command_(std::move(command)), limit_(limit), environment_(std::move(environment)),
       handed_on_(std::move(handed_on)), report_(report) {}
 
-void exec_queue::offer(const kept_record &entry, bool runs) {
+void exec_queue::offer(const kept_record &entry, const cursor &place, bool runs) {
     if (runs && waiting_.size() < limit_) {
-        waiting_.push_back({entry, std::nullopt});
+        waiting_.push_back({entry, place, std::nullopt});
         start_next();
         return;
     }
     if (runs) ++dropped_;
     // A record that is not run is handed on after the last one before it that is.
     if (!waiting_.empty()) {
-        waiting_.back().then_hand_on = entry;
+        waiting_.back().then_hand_on = place;
     } else if (current_) {
-        current_->then_hand_on = entry;
+        current_->then_hand_on = place;
     } else {
-        handed_on_(entry);
+        handed_on_(place);
     }
 }
 
@@ -71,7 +71,7 @@ void exec_queue::start_next() {
 }
 
 void exec_queue::done_with_current() {
-    handed_on_(current_->record);
+    handed_on_(current_->place);
     if (current_->then_hand_on) handed_on_(*current_->then_hand_on);
     current_.reset();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "reading/catalog.h"
+#include "reading/cursor.h"
 #include "reading/log_image.h"
 #include "output/output.h"
 #include "platform/program.h"
@@ -45,16 +46,19 @@ int split_exec_command(int argc, const char *const *argv, std::vector<std::strin
 class exec_queue {
 public:
     using environment_of = std::function<platform::environment_additions(const kept_record &)>;
-    using hand_on = std::function<void(const kept_record &)>;
+    using hand_on = std::function<void(const cursor &)>;
 
     // Runs `command` with the variables `environment` gives for each record. `handed_on` is called, in the order
-    // read, with the record up to which every record is done with (run or passed by), as a cursor wants it; a record
-    // may be passed over when a later one is done with at the same time. Failures and drops are told on `report`.
+    // read, with the place of the record up to which every record is done with (run or passed by), as it was
+    // offered; a record may be passed over when a later one is done with at the same time. Failures and drops are
+    // told on `report`.
     exec_queue(std::vector<std::string> command, std::size_t limit, environment_of environment, hand_on handed_on,
                std::ostream &report);
 
-    // A record as read: `runs` when it passes the filters, else it only waits for those before it.
-    void offer(const kept_record &entry, bool runs);
+    // A record as read, with its place (slot and digest) in the look it came from: the place handed on once it is
+    // done with, even when the ring has put another record in its slot since. `runs` when it passes the filters,
+    // else it only waits for those before it.
+    void offer(const kept_record &entry, const cursor &place, bool runs);
 
     // Takes the end of the running program if it ended within `span` (telling a failure) and starts the next one.
     void step(std::chrono::milliseconds span);
@@ -68,7 +72,8 @@ public:
 private:
     struct job {
         kept_record record;
-        std::optional<kept_record> then_hand_on;  // the last record read before the next job, when it is later
+        cursor place;
+        std::optional<cursor> then_hand_on;  // the place of the last record read before the next job, when later
     };
     void start_next();
     // Takes the end of the running program if it comes within `span`; false while it still runs.

@@ -133,7 +133,7 @@ std::optional<loss> record_feed::lost_since_empty(const log_image &image) const 
     return loss{count, false, false, true};
 }
 
-void record_feed::handed_on(const kept_record &entry) { move_to(*image_, entry); }
+cursor record_feed::place_of(const kept_record &entry) const { return cursor_of(*image_, entry, file_); }
 
 void record_feed::move_to(const log_image &image, const kept_record &entry) { place_ = cursor_of(image, entry, file_); }
 

@@ -33,8 +33,13 @@ public:
     // file cannot be read as a log.
     batch next();
 
-    // Moves the place past `entry`, one of the last batch's records. The cursor file follows with save().
-    void handed_on(const kept_record &entry);
+    // The place of `entry`, one of the last batch's records: its slot and the digest of its bytes in the look it
+    // came from, to be handed on later (after later looks, when the ring may have put another record there).
+    cursor place_of(const kept_record &entry) const;
+    // Moves the place past `entry`, one of the last batch's records, or to `place`, one that place_of() gave. The
+    // cursor file follows with save().
+    void handed_on(const kept_record &entry) { handed_on(place_of(entry)); }
+    void handed_on(const cursor &place) { place_ = place; }
     // Saves the place in the cursor file, when there is one and the place moved since the last save. Called once
     // per batch (and before giving up), so that a crash hands on again at most the records of one batch.
     void save();

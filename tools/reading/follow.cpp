@@ -124,16 +124,16 @@ int follow_records(const reading_plan &plan, const std::string &cursor) {
                        [&] { return watch.wait(); });
 }
 
-int run_for_records(const reading_plan &plan, const std::string &cursor, const exec_settings &exec) {
+int run_for_records(const reading_plan &plan, const std::string &cursor_path, const exec_settings &exec) {
     platform::catch_stop_signals();
-    record_feed feed(plan.file, cursor);
+    record_feed feed(plan.file, cursor_path);
     platform::change_watch watch(plan.file);
     exec_queue queue(
         exec.command, exec.queue_limit,
         [&](const kept_record &entry) {
             return record_environment(entry, plan.labels, plan.style.catalog.get(), plan.style.decoder);
         },
-        [&](const kept_record &entry) { feed.handed_on(entry); }, std::cerr);
+        [&](const cursor &place) { feed.handed_on(place); }, std::cerr);
     auto wait = [&] {
         if (!queue.busy()) return watch.wait();
         queue.step(std::chrono::seconds(1));  // then a look at the file, for what arrived meanwhile
@@ -141,7 +141,8 @@ int run_for_records(const reading_plan &plan, const std::string &cursor, const e
     };
     // Programs are not run for what was there before: on the first look, only for the last -n records.
     const int status = follow_file(
-        plan, feed, plan.last.value_or(0), [&](const kept_record &entry, bool acted) { queue.offer(entry, acted); },
+        plan, feed, plan.last.value_or(0),
+        [&](const kept_record &entry, bool acted) { queue.offer(entry, feed.place_of(entry), acted); },
         [] {}, wait);
     queue.finish();
     feed.save();
