@@ -1,13 +1,17 @@
 // follow --exec as operators run it, the zephlog command and its programs real child processes: a stop with
 // hundreds of programs queued and a start again, with the ring going round meanwhile, runs every kept record at
-// least once.
+// least once; what a start runs for the records already kept; a program ends with the follower, however that
+// ends; what is refused at the start.
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -64,7 +68,7 @@ TEST_F(FollowExec, AStopWithProgramsQueuedResumesAtTheFirstThatDidNotRun) {
         unsigned stop_at;
         unsigned interrupted_runs;  // how often the program of the interrupted record runs in all
     };
-    for (const row r : {row{300, 1}}) {
+    for (const row r : {row{300, 1}, row{700, 2}}) {
         SCOPED_TRACE(r.stop_at);
         std::filesystem::remove_all(dir.path());
         std::filesystem::create_directory(dir.path());
@@ -73,6 +77,7 @@ TEST_F(FollowExec, AStopWithProgramsQueuedResumesAtTheFirstThatDidNotRun) {
                                    "if [ \"$ZEPHLOG_NUMBER\" = " + std::to_string(r.stop_at) + " ]; then " +
                                    wait_for_file("stopped") + "; fi";
         pid_t follower = follow(script, {"--exec-queue", "2000"});  // the log appears later: all of it is new
+        ASSERT_TRUE(wait_until([&] { return err().find("to appear") != std::string::npos; })) << err();
         store_numbered(log, 1, 999);
         ASSERT_TRUE(wait_until([&] { return read_text(ran) == "1\n2\n"; })) << read_text(ran) << err();
         ASSERT_TRUE(wait_until([&] { return read_text(cursor).find(" slot=0 ") != std::string::npos; })) << err();
@@ -82,8 +87,8 @@ TEST_F(FollowExec, AStopWithProgramsQueuedResumesAtTheFirstThatDidNotRun) {
         write_bytes(dir.file("went-round"), {});
         ASSERT_TRUE(wait_until([&] { return runs_of(read_text(ran)).count(r.stop_at) == 1; })) << err();
         kill(follower, SIGTERM);
-        write_bytes(dir.file("stopped"), {});
         EXPECT_EQ(wait_for(follower), 0) << err();
+        write_bytes(dir.file("stopped"), {});
 
         follower = follow(script, {"--exec-queue", "2000"});
         EXPECT_TRUE(wait_until([&] { return runs_of(read_text(ran)).count(1500) == 1; })) << err();
@@ -96,6 +101,110 @@ TEST_F(FollowExec, AStopWithProgramsQueuedResumesAtTheFirstThatDidNotRun) {
         }
         EXPECT_EQ(never_ran.size(), 0u) << "first never run: " << (never_ran.empty() ? 0 : never_ran.front());
         EXPECT_EQ(runs.at(r.stop_at), r.interrupted_runs);
+    }
+}
+
+}  // namespace
+}  // namespace zephlog::test
+
+namespace zephlog::test {
+namespace {
+
+// A new cursor file, like none, runs the program for none of the records already kept unless asked: -n N for the
+// last N, --exec-backlog for all; then for every new one. A second follower on the cursor is refused.
+TEST_F(FollowExec, ANewCursorRunsOnlyForNewRecordsUnlessAsked) {
+    struct row {
+        bool with_cursor;
+        std::vector<std::string> args;
+        std::string ran;
+    };
+    const row rows[] = {
+        {true, {}, "4\n"},
+        {true, {"-n", "0"}, "4\n"},
+        {true, {"-n", "1"}, "3\n4\n"},
+        {true, {"--exec-backlog"}, "1\n2\n3\n4\n"},
+        {false, {"--exec-backlog"}, "1\n2\n3\n4\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args) + (r.with_cursor ? " with a cursor" : ""));
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        store_numbered(log, 1, 3);
+        const std::string script = "echo \"$ZEPHLOG_NUMBER\" >> '" + ran + "'";
+        std::vector<std::string> args{"follow", log};
+        if (r.with_cursor) args.insert(args.end(), {"--cursor-file", cursor});
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        args.insert(args.end(), {"--exec", "sh", "-c", script, "handler"});
+        const pid_t follower = start(ZEPHLOG_TOOL, args, dir.file("follow.out"), dir.file("follow.err"));
+        if (r.with_cursor) {  // the follower holds the cursor once it tells that it is a new one
+            ASSERT_TRUE(wait_until([&] { return err().find("no cursor file") != std::string::npos; })) << err();
+            const run_result second = zephlog({"follow", log, "--cursor-file", cursor, "--exec", "true"}, dir);
+            EXPECT_EQ(second.status, 1);
+            EXPECT_NE(second.err.find("is in use by process " + std::to_string(follower)), std::string::npos)
+                << second.err;
+        }
+        // The first look comes right after that notice or, with --exec-backlog, before record 3 runs; entry 4 is
+        // stored after it.
+        if (r.ran.size() > 2) {
+            ASSERT_TRUE(wait_until([&] { return runs_of(read_text(ran)).count(3) == 1; })) << err();
+        } else {
+            std::this_thread::sleep_for(300ms);
+        }
+        store_numbered(log, 4, 1);
+        EXPECT_TRUE(wait_until([&] { return runs_of(read_text(ran)).count(4) == 1; })) << err();
+        kill(follower, SIGTERM);
+        EXPECT_EQ(wait_for(follower), 0) << err();
+        EXPECT_EQ(read_text(ran), r.ran) << err();
+    }
+}
+
+// The program, and what it started, do not outlive the follower: a stop ends it within a grace, though it heeds
+// no SIGTERM; a follower killed outright takes it along (on Linux, by the parent-death signal).
+TEST_F(FollowExec, TheProgramEndsWithTheFollower) {
+    const std::string script = "trap '' TERM; echo $$ > '" + dir.file("program") + "'; " + wait_for_file("never");
+    for (const int stop : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(stop);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        const pid_t follower = follow(script);
+        ASSERT_TRUE(wait_until([&] { return err().find("to appear") != std::string::npos; })) << err();
+        store_numbered(log, 1, 1);
+        ASSERT_TRUE(wait_until([&] { return read_text(dir.file("program")).find('\n') != std::string::npos; }))
+            << err();
+        const pid_t program = std::stoi(read_text(dir.file("program")));
+        kill(follower, stop);
+        EXPECT_EQ(wait_for(follower), stop == SIGTERM ? 0 : 128 + SIGKILL) << err();
+        EXPECT_TRUE(wait_until([&] { return kill(program, 0) != 0 || read_text("/proc/" + std::to_string(program) +
+                                                                               "/stat").find(") Z ") != std::string::npos; }))
+            << "the program " << program << " outlived the follower";
+        if (stop == SIGTERM) {
+            EXPECT_NE(err().find("stopped before its program ended: sh was killed by signal 9 (Killed) (record in slot "
+                                 "0, number 1)"), std::string::npos) << err();
+        }
+    }
+}
+
+// A program that cannot be started, and options that do not go together, are refused before anything is read.
+TEST_F(FollowExec, WhatCannotRunIsRefusedAtTheStart) {
+    std::filesystem::create_directory(dir.file("a-directory"));
+    std::ofstream(dir.file("not-executable")) << "#!/bin/sh\n";
+    chmod(dir.file("not-executable").c_str(), 0644);
+    store_numbered(log, 1, 1);
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"--exec", dir.file("missing")}, "cannot run " + dir.file("missing") + ": No such file or directory"},
+        {{"--exec", dir.file("a-directory")}, "cannot run " + dir.file("a-directory") + ": Is a directory"},
+        {{"--exec", "no-such-program-here"}, "cannot run no-such-program-here: not found in PATH"},
+        {{"--exec", dir.file("not-executable")}, "cannot run " + dir.file("not-executable") + ": Permission denied"},
+        {{"-n", "2", "--exec-backlog", "--exec", "true"}, "--exec-backlog runs the program for every kept record"},
+    };
+    for (const auto &[args, said] : rows) {
+        SCOPED_TRACE(said);
+        std::vector<std::string> line{"follow", log, "--cursor-file", cursor};
+        line.insert(line.end(), args.begin(), args.end());
+        const run_result r = zephlog(line, dir);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(cursor));
     }
 }
 

@@ -54,8 +54,8 @@ int unreadable_report::status() const { return told_.empty() ? status_ok : statu
 
 namespace {
 
-// Which records of `batch` are acted on: those that pass the filter; on the first look at a file without a cursor,
-// only the last `first_look` of them.
+// Which records of `batch` are acted on: those that pass the filter; on the first look at a file without a place
+// to go on from, only the last `first_look` of them.
 std::vector<bool> chosen(const record_feed::batch &batch, const reading_plan &plan, std::size_t first_look) {
     std::vector<bool> acted(batch.records.size());
     std::size_t taken = 0;
@@ -108,6 +108,8 @@ int follow_file(const reading_plan &plan, record_feed &feed, std::size_t first_l
 int follow_records(const reading_plan &plan, const std::string &cursor) {
     platform::catch_stop_signals();
     record_feed feed(plan.file, cursor);
+    // A new cursor file prints from the oldest kept record: with one, the place is kept for what comes after.
+    const std::size_t first_look = cursor.empty() ? plan.last.value_or(default_follow_lines) : SIZE_MAX;
     platform::change_watch watch(plan.file);
     // A look's records are written at once: one write and flush a look, not one a record, keeps up with writers.
     // They count as handed on in the cursor only once that write succeeded.
@@ -120,16 +122,41 @@ int follow_records(const reading_plan &plan, const std::string &cursor) {
         if (!look.empty()) print_records(look, plan);
         look.clear();
     };
-    return follow_file(plan, feed, plan.last.value_or(default_follow_lines), take, print,
-                       [&] { return watch.wait(); });
+    return follow_file(plan, feed, first_look, take, print, [&] { return watch.wait(); });
 }
 
+namespace {
+
+// What --exec does with the records already kept, when there is no place to go on from: for none of them (an old
+// entry is no news to page someone about), the last -n N, or all of them with --exec-backlog.
+std::size_t kept_ones_run(const reading_plan &plan, const exec_settings &exec) {
+    if (exec.backlog && plan.last) throw usage_error("--exec-backlog runs the program for every kept record, -n for "
+                                                     "the last N: give one of them");
+    return exec.backlog ? SIZE_MAX : plan.last.value_or(0);
+}
+
+std::string fresh_start(std::size_t kept_ones) {
+    if (kept_ones == 0) return "the program runs only for entries stored from now on (--exec-backlog: for the kept ones too)";
+    if (kept_ones == SIZE_MAX) return "the program runs for every kept record, then for entries stored from now on";
+    return "the program runs for the last " + std::to_string(kept_ones) + " kept records, then for entries stored "
+           "from now on";
+}
+
+}  // namespace
+
 int run_for_records(const reading_plan &plan, const std::string &cursor_path, const exec_settings &exec) {
+    const std::size_t kept_ones = kept_ones_run(plan, exec);
+    // A program that cannot be started is found now, not when the first record is due.
+    try {
+        platform::find_program(exec.command.front());
+    } catch (const std::runtime_error &e) {
+        throw usage_error(std::string("--exec: ") + e.what());
+    }
     platform::catch_stop_signals();
-    record_feed feed(plan.file, cursor_path);
+    record_feed feed(plan.file, cursor_path, fresh_start(kept_ones));
     platform::change_watch watch(plan.file);
     exec_queue queue(
-        exec.command, exec.queue_limit,
+        exec,
         [&](const kept_record &entry) {
             return record_environment(entry, plan.labels, plan.style.catalog.get(), plan.style.decoder);
         },
@@ -139,11 +166,9 @@ int run_for_records(const reading_plan &plan, const std::string &cursor_path, co
         queue.step(std::chrono::seconds(1));  // then a look at the file, for what arrived meanwhile
         return !platform::stop_requested();
     };
-    // Programs are not run for what was there before: on the first look, only for the last -n records.
     const int status = follow_file(
-        plan, feed, plan.last.value_or(0),
-        [&](const kept_record &entry, bool acted) { queue.offer(entry, feed.place_of(entry), acted); },
-        [] {}, wait);
+        plan, feed, kept_ones,
+        [&](const kept_record &entry, bool acted) { queue.offer(entry, feed.place_of(entry), acted); }, [] {}, wait);
     queue.finish();
     feed.save();
     return status;
@@ -163,6 +188,14 @@ void add_follow_options(CLI::App &subcommand) {
                           "Records that wait while --exec's program runs, at most; more are dropped and counted")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    subcommand.add_option("--exec-timeout", exec_args.timeout,
+                          "Seconds --exec's program may run; then it is ended (with what it started) and counts as "
+                          "failed; 0: no limit")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    subcommand.add_flag("--exec-backlog", exec_args.backlog,
+                        "Without a place to go on from (no cursor file, or a new one), also run --exec's program for "
+                        "the records already kept, not only for new ones");
 }
 
 std::vector<std::string> &exec_command() { return exec_args.command; }
