@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -47,7 +48,21 @@ protected:
         std::vector<std::string> args{"follow", log, "--cursor-file", cursor};
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), {"--exec", "sh", "-c", script, "handler"});
-        return start(ZEPHLOG_TOOL, args, dir.file("follow.out"), dir.file("follow.err"));
+        return started(start(ZEPHLOG_TOOL, args, dir.file("follow.out"), dir.file("follow.err")));
+    }
+    // Notes a follower, so that one a failed assertion leaves running is killed at the end of the test.
+    pid_t started(pid_t follower) {
+        running_.insert(follower);
+        return follower;
+    }
+    // Sends `signal` to the follower; its exit status.
+    int end_follower(pid_t follower, int signal) {
+        kill(follower, signal);
+        running_.erase(follower);
+        return wait_for(follower);
+    }
+    void TearDown() override {
+        for (const pid_t follower : std::set<pid_t>(running_)) end_follower(follower, SIGKILL);
     }
     std::string err() const { return read_text(dir.file("follow.err")); }
     // A script line that waits while the file `name` of the test's directory is missing.
@@ -55,6 +70,7 @@ protected:
         return "while [ ! -e '" + dir.file(name) + "' ]; do sleep 0.02; done";
     }
 
+    std::set<pid_t> running_;
     temp_dir dir;
     const std::string log = dir.file("LOGFILE.DAT"), cursor = dir.file("exec.cursor"), ran = dir.file("ran");
 };
@@ -86,14 +102,12 @@ TEST_F(FollowExec, AStopWithProgramsQueuedResumesAtTheFirstThatDidNotRun) {
         ASSERT_TRUE(wait_until([&] { return err().find("overwritten") != std::string::npos; })) << err();
         write_bytes(dir.file("went-round"), {});
         ASSERT_TRUE(wait_until([&] { return runs_of(read_text(ran)).count(r.stop_at) == 1; })) << err();
-        kill(follower, SIGTERM);
-        EXPECT_EQ(wait_for(follower), 0) << err();
+        EXPECT_EQ(end_follower(follower, SIGTERM), 0) << err();
         write_bytes(dir.file("stopped"), {});
 
         follower = follow(script, {"--exec-queue", "2000"});
         EXPECT_TRUE(wait_until([&] { return runs_of(read_text(ran)).count(1500) == 1; })) << err();
-        kill(follower, SIGTERM);
-        EXPECT_EQ(wait_for(follower), 0) << err();
+        EXPECT_EQ(end_follower(follower, SIGTERM), 0) << err();
         const std::map<unsigned, unsigned> runs = runs_of(read_text(ran));
         std::vector<unsigned> never_ran;
         for (unsigned n = 502; n <= 1500; ++n) {
@@ -135,7 +149,7 @@ TEST_F(FollowExec, ANewCursorRunsOnlyForNewRecordsUnlessAsked) {
         if (r.with_cursor) args.insert(args.end(), {"--cursor-file", cursor});
         args.insert(args.end(), r.args.begin(), r.args.end());
         args.insert(args.end(), {"--exec", "sh", "-c", script, "handler"});
-        const pid_t follower = start(ZEPHLOG_TOOL, args, dir.file("follow.out"), dir.file("follow.err"));
+        const pid_t follower = started(start(ZEPHLOG_TOOL, args, dir.file("follow.out"), dir.file("follow.err")));
         if (r.with_cursor) {  // the follower holds the cursor once it tells that it is a new one
             ASSERT_TRUE(wait_until([&] { return err().find("no cursor file") != std::string::npos; })) << err();
             const run_result second = zephlog({"follow", log, "--cursor-file", cursor, "--exec", "true"}, dir);
@@ -152,8 +166,7 @@ TEST_F(FollowExec, ANewCursorRunsOnlyForNewRecordsUnlessAsked) {
         }
         store_numbered(log, 4, 1);
         EXPECT_TRUE(wait_until([&] { return runs_of(read_text(ran)).count(4) == 1; })) << err();
-        kill(follower, SIGTERM);
-        EXPECT_EQ(wait_for(follower), 0) << err();
+        EXPECT_EQ(end_follower(follower, SIGTERM), 0) << err();
         EXPECT_EQ(read_text(ran), r.ran) << err();
     }
 }
@@ -172,8 +185,7 @@ TEST_F(FollowExec, TheProgramEndsWithTheFollower) {
         ASSERT_TRUE(wait_until([&] { return read_text(dir.file("program")).find('\n') != std::string::npos; }))
             << err();
         const pid_t program = std::stoi(read_text(dir.file("program")));
-        kill(follower, stop);
-        EXPECT_EQ(wait_for(follower), stop == SIGTERM ? 0 : 128 + SIGKILL) << err();
+        EXPECT_EQ(end_follower(follower, stop), stop == SIGTERM ? 0 : 128 + SIGKILL) << err();
         EXPECT_TRUE(wait_until([&] { return kill(program, 0) != 0 || read_text("/proc/" + std::to_string(program) +
                                                                                "/stat").find(") Z ") != std::string::npos; }))
             << "the program " << program << " outlived the follower";
