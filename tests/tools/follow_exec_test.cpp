@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -38,6 +40,27 @@ std::map<unsigned, unsigned> runs_of(const std::string &text) {
     std::istringstream lines(text);
     for (unsigned n = 0; lines >> n;) ++runs[n];
     return runs;
+}
+
+// Waits until a reader opens the file at `path` and closes it again, having read it (the follower looks at the
+// file once a second while a program runs); whether one did within a minute.
+bool wait_for_a_look(const std::string &path) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) < 0) return false;
+    bool opened = false, looked = false;
+    for (int tries = 0; tries < 6000 && !looked; ++tries) {
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            looked = looked || (opened && (event->mask & IN_CLOSE_NOWRITE) != 0);
+            opened = opened || (event->mask & IN_OPEN) != 0;  // an open after the store: it reads all of it
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        if (!looked) std::this_thread::sleep_for(10ms);
+    }
+    close(watch);
+    return looked;
 }
 
 class FollowExec : public testing::Test {
@@ -98,8 +121,7 @@ TEST_F(FollowExec, AStopWithProgramsQueuedResumesAtTheFirstThatDidNotRun) {
         ASSERT_TRUE(wait_until([&] { return read_text(ran) == "1\n2\n"; })) << read_text(ran) << err();
         ASSERT_TRUE(wait_until([&] { return read_text(cursor).find(" slot=0 ") != std::string::npos; })) << err();
         store_numbered(log, 1000, 501);  // slots 999 and 0 to 500: records 1 to 501 are overwritten
-        // The follower tells the loss once it looked at the file again, with the records after 999 taken.
-        ASSERT_TRUE(wait_until([&] { return err().find("overwritten") != std::string::npos; })) << err();
+        ASSERT_TRUE(wait_for_a_look(log)) << err();  // and 1000 to 1500 queued
         write_bytes(dir.file("went-round"), {});
         ASSERT_TRUE(wait_until([&] { return runs_of(read_text(ran)).count(r.stop_at) == 1; })) << err();
         EXPECT_EQ(end_follower(follower, SIGTERM), 0) << err();

@@ -136,6 +136,8 @@ std::optional<loss> record_feed::lost_since_empty(const log_image &image) const 
 
 cursor record_feed::place_of(const kept_record &entry) const { return cursor_of(*image_, entry, file_); }
 
+std::optional<loss> record_feed::lost_since(const cursor &read) const { return records_after(*image_, file_, read).lost; }
+
 void record_feed::move_to(const log_image &image, const kept_record &entry) { place_ = cursor_of(image, entry, file_); }
 
 void record_feed::save() {

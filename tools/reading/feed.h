@@ -39,6 +39,9 @@ public:
     // The place of `entry`, one of the last batch's records: its slot and the digest of its bytes in the look it
     // came from, to be handed on later (after later looks, when the ring may have put another record there).
     cursor place_of(const kept_record &entry) const;
+    // What was lost after the record `read` names, one read before the last batch, in the look that batch came
+    // from; nothing when that record is still kept there.
+    std::optional<loss> lost_since(const cursor &read) const;
     // Moves the place past `entry`, one of the last batch's records, or to `place`, one that place_of() gave. The
     // cursor file follows with save().
     void handed_on(const kept_record &entry) { handed_on(place_of(entry)); }

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -88,14 +89,21 @@ int follow_file(const reading_plan &plan, record_feed &feed, std::size_t first_l
     }
     unreadable_report unreadable;
     std::optional<kept_record> last_taken;
+    std::optional<cursor> last_taken_place;
     do {
-        const record_feed::batch batch = feed.next();
+        record_feed::batch batch = feed.next();
         unreadable.tell(feed.path(), batch.unreadable);
+        // The feed counts what was overwritten from the record handed on last; records taken but not handed on
+        // yet (--exec's queue) were read all the same: what was lost is counted from the one taken last.
+        if (batch.lost && !batch.lost->replaced && !batch.lost->cut_short && last_taken_place) {
+            batch.lost = feed.lost_since(*last_taken_place);
+        }
         if (batch.lost) report_loss(*batch.lost, plan.file);
         const std::vector<bool> acted = chosen(batch, plan, first_look);
         for (std::size_t i = untaken(batch, last_taken); i < batch.records.size(); ++i) {
             take(batch.records[i], acted[i]);
             last_taken = batch.records[i];
+            last_taken_place = feed.place_of(batch.records[i]);
         }
         end_look();
         feed.save();  // once a look: a crash hands on again at most the records of one look
