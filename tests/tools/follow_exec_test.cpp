@@ -125,6 +125,8 @@ TEST_F(FollowExec, AStopWithProgramsQueuedResumesAtTheFirstThatDidNotRun) {
         write_bytes(dir.file("went-round"), {});
         ASSERT_TRUE(wait_until([&] { return runs_of(read_text(ran)).count(r.stop_at) == 1; })) << err();
         EXPECT_EQ(end_follower(follower, SIGTERM), 0) << err();
+        // Queued records the ring overwrote were read, and they ran: no loss to tell.
+        EXPECT_EQ(err().find("overwritten"), std::string::npos) << err();
         write_bytes(dir.file("stopped"), {});
 
         follower = follow(script, {"--exec-queue", "2000"});
