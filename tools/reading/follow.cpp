@@ -200,7 +200,7 @@ void add_follow_options(CLI::App &subcommand) {
                           "Seconds --exec's program may run; then it is ended (with what it started) and counts as "
                           "failed; 0: no limit")
         ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0.0, 366.0 * 24 * 3600));  // up to a year: kept in milliseconds
     subcommand.add_flag("--exec-backlog", exec_args.backlog,
                         "Without a place to go on from (no cursor file, or a new one), also run --exec's program for "
                         "the records already kept, not only for new ones");
