@@ -8,7 +8,7 @@ _zephlog_reading_options="$_zephlog_filter_options -n --lines -o --output --utc 
     --facility --hostname --bom"
 declare -A _zephlog_options=(
     [show]="$_zephlog_reading_options -r --reverse -f --follow --no-pager"
-    [follow]="$_zephlog_reading_options --cursor-file --exec --exec-queue"
+    [follow]="$_zephlog_reading_options --cursor-file --exec --exec-queue --exec-timeout --exec-backlog"
     [forward]='--to --tls-ca --tls-cert --tls-key --tls-server-name --tls-fingerprint --cursor-file --once --timeout --answer-timeout --failover-after --failback --retry-cap --facility --hostname --bom --catalog -h --help'
     [stats]="$_zephlog_reading_options --by --no-pager"
     [check]="$_zephlog_filter_options -w --warning -c --critical"
@@ -55,7 +55,7 @@ _zephlog_values() {
         --cursor-file | --catalog | --tls-ca | --tls-cert | --tls-key) _zephlog_files; return 0 ;;
         -n | --lines) values='all' ;;
         -e | --number | --labels | -g | --grep | --hostname | --retry-cap | --timeout | --answer-timeout | --failover-after | --failback | --tls-server-name | --tls-fingerprint | --app | -w | --warning | \
-            -c | --critical | --exec-queue) return 0 ;;
+            -c | --critical | --exec-queue | --exec-timeout) return 0 ;;
         *) return 1 ;;
     esac
     COMPREPLY=($(compgen -P "$prefix" -W "$values" -- "$cur"))

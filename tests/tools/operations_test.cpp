@@ -133,8 +133,9 @@ TEST_F(Operations, FollowExecRunsAProgramPerRecordAndItsCursorCountsEndedProgram
                                "if [ \"$ZEPHLOG_NUMBER\" = 4 ]; then while [ ! -e '" + go +
                                "' ]; do sleep 0.02; done; fi\nexit $((ZEPHLOG_NUMBER == 2 ? 7 : 0))";
     auto follow = [&] {
-        return start(ZEPHLOG_TOOL, {"follow", log, "-p", "notice", "--cursor-file", cursor, "--exec", "sh", "-c",
-                                    script, "handler"},
+        // --exec-backlog: the records stored before the first start run too; a cursor then goes on after its own.
+        return start(ZEPHLOG_TOOL, {"follow", log, "-p", "notice", "--cursor-file", cursor, "--exec-backlog",
+                                    "--exec", "sh", "-c", script, "handler"},
                      dir.file("follow.out"), dir.file("follow.err"));
     };
     auto ran_lines = [&] { return read_text(ran); };

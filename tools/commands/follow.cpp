@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -54,8 +55,8 @@ int unreadable_report::status() const { return told_.empty() ? status_ok : statu
 
 namespace {
 
-// Which records of `batch` are acted on: those that pass the filter; on the first look at a file without a cursor,
-// only the last `first_look` of them.
+// Which records of `batch` are acted on: those that pass the filter; on the first look at a file without a place
+// to go on from, only the last `first_look` of them.
 std::vector<bool> chosen(const record_feed::batch &batch, const reading_plan &plan, std::size_t first_look) {
     std::vector<bool> acted(batch.records.size());
     std::size_t taken = 0;
@@ -88,14 +89,21 @@ int follow_file(const reading_plan &plan, record_feed &feed, std::size_t first_l
     }
     unreadable_report unreadable;
     std::optional<kept_record> last_taken;
+    std::optional<cursor> last_taken_place;
     do {
-        const record_feed::batch batch = feed.next();
+        record_feed::batch batch = feed.next();
         unreadable.tell(feed.path(), batch.unreadable);
+        // The feed counts what was overwritten from the record handed on last; records taken but not handed on
+        // yet (--exec's queue) were read all the same: what was lost is counted from the one taken last.
+        if (batch.lost && !batch.lost->replaced && !batch.lost->cut_short && last_taken_place) {
+            batch.lost = feed.lost_since(*last_taken_place);
+        }
         if (batch.lost) report_loss(*batch.lost, plan.file);
         const std::vector<bool> acted = chosen(batch, plan, first_look);
         for (std::size_t i = untaken(batch, last_taken); i < batch.records.size(); ++i) {
             take(batch.records[i], acted[i]);
             last_taken = batch.records[i];
+            last_taken_place = feed.place_of(batch.records[i]);
         }
         end_look();
         feed.save();  // once a look: a crash hands on again at most the records of one look
@@ -108,6 +116,8 @@ int follow_file(const reading_plan &plan, record_feed &feed, std::size_t first_l
 int follow_records(const reading_plan &plan, const std::string &cursor) {
     platform::catch_stop_signals();
     record_feed feed(plan.file, cursor);
+    // A new cursor file prints from the oldest kept record: with one, the place is kept for what comes after.
+    const std::size_t first_look = cursor.empty() ? plan.last.value_or(default_follow_lines) : SIZE_MAX;
     platform::change_watch watch(plan.file);
     // A look's records are written at once: one write and flush a look, not one a record, keeps up with writers.
     // They count as handed on in the cursor only once that write succeeded.
@@ -120,29 +130,53 @@ int follow_records(const reading_plan &plan, const std::string &cursor) {
         if (!look.empty()) print_records(look, plan);
         look.clear();
     };
-    return follow_file(plan, feed, plan.last.value_or(default_follow_lines), take, print,
-                       [&] { return watch.wait(); });
+    return follow_file(plan, feed, first_look, take, print, [&] { return watch.wait(); });
 }
 
-int run_for_records(const reading_plan &plan, const std::string &cursor, const exec_settings &exec) {
+namespace {
+
+// What --exec does with the records already kept, when there is no place to go on from: for none of them (an old
+// entry is no news to page someone about), the last -n N, or all of them with --exec-backlog.
+std::size_t kept_ones_run(const reading_plan &plan, const exec_settings &exec) {
+    if (exec.backlog && plan.last) throw usage_error("--exec-backlog runs the program for every kept record, -n for "
+                                                     "the last N: give one of them");
+    return exec.backlog ? SIZE_MAX : plan.last.value_or(0);
+}
+
+std::string fresh_start(std::size_t kept_ones) {
+    if (kept_ones == 0) return "the program runs only for entries stored from now on (--exec-backlog: for the kept ones too)";
+    if (kept_ones == SIZE_MAX) return "the program runs for every kept record, then for entries stored from now on";
+    return "the program runs for the last " + std::to_string(kept_ones) + " kept records, then for entries stored "
+           "from now on";
+}
+
+}  // namespace
+
+int run_for_records(const reading_plan &plan, const std::string &cursor_path, const exec_settings &exec) {
+    const std::size_t kept_ones = kept_ones_run(plan, exec);
+    // A program that cannot be started is found now, not when the first record is due.
+    try {
+        platform::find_program(exec.command.front());
+    } catch (const std::runtime_error &e) {
+        throw usage_error(std::string("--exec: ") + e.what());
+    }
     platform::catch_stop_signals();
-    record_feed feed(plan.file, cursor);
+    record_feed feed(plan.file, cursor_path, fresh_start(kept_ones));
     platform::change_watch watch(plan.file);
     exec_queue queue(
-        exec.command, exec.queue_limit,
+        exec,
         [&](const kept_record &entry) {
             return record_environment(entry, plan.labels, plan.style.catalog.get(), plan.style.decoder);
         },
-        [&](const kept_record &entry) { feed.handed_on(entry); }, std::cerr);
+        [&](const cursor &place) { feed.handed_on(place); }, std::cerr);
     auto wait = [&] {
         if (!queue.busy()) return watch.wait();
         queue.step(std::chrono::seconds(1));  // then a look at the file, for what arrived meanwhile
         return !platform::stop_requested();
     };
-    // Programs are not run for what was there before: on the first look, only for the last -n records.
     const int status = follow_file(
-        plan, feed, plan.last.value_or(0), [&](const kept_record &entry, bool acted) { queue.offer(entry, acted); },
-        [] {}, wait);
+        plan, feed, kept_ones,
+        [&](const kept_record &entry, bool acted) { queue.offer(entry, feed.place_of(entry), acted); }, [] {}, wait);
     queue.finish();
     feed.save();
     return status;
@@ -162,6 +196,14 @@ void add_follow_options(CLI::App &subcommand) {
                           "Records that wait while --exec's program runs, at most; more are dropped and counted")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    subcommand.add_option("--exec-timeout", exec_args.timeout,
+                          "Seconds --exec's program may run; then it is ended (with what it started) and counts as "
+                          "failed; 0: no limit")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 366.0 * 24 * 3600));  // up to a year: kept in milliseconds
+    subcommand.add_flag("--exec-backlog", exec_args.backlog,
+                        "Without a place to go on from (no cursor file, or a new one), also run --exec's program for "
+                        "the records already kept, not only for new ones");
 }
 
 std::vector<std::string> &exec_command() { return exec_args.command; }

@@ -31,9 +31,11 @@ private:
 // on once written to standard output (flushed without error). Returns the exit status.
 int follow_records(const reading_plan &plan, const std::string &cursor_path);
 
-// follow --exec: runs the program for each new record that passes the filter instead of printing it (on the first
-// look at a file without a cursor file, only for the last N records when -n gives N). With a cursor file a record
-// counts as handed on once its program has ended. Returns the exit status.
+// follow --exec: runs the program for each new record that passes the filter instead of printing it; without a
+// place to go on from (no cursor file, or no cursor in it), for none of the records already kept (the last N when
+// -n gives N, all with exec.backlog). With a cursor file a record counts as handed on once its program has ended.
+// Throws usage_error when the program cannot be started or the options do not go together. Returns the exit
+// status.
 int run_for_records(const reading_plan &plan, const std::string &cursor_file, const exec_settings &exec);
 
 }  // namespace zephlog::tools

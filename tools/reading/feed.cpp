@@ -50,12 +50,13 @@ std::optional<log_image> read_present(const std::string &path, file_id &file, st
 
 }  // namespace
 
-record_feed::record_feed(std::string path, const std::string &cursor_path) : path_(std::move(path)) {
+record_feed::record_feed(std::string path, const std::string &cursor_path, const std::string &fresh_start)
+    : path_(std::move(path)) {
     if (cursor_path.empty()) return;
     cursor_file_.emplace(cursor_path, path_);
     const loaded_cursor &loaded = cursor_file_->loaded();
     place_ = saved_ = loaded.at;
-    if (!place_) std::cerr << "zephlog: " << loaded.problem << ": starting from the oldest kept record" << std::endl;
+    if (!place_) std::cerr << "zephlog: " << loaded.problem << ": " << fresh_start << std::endl;
 }
 
 record_feed::batch record_feed::next() {
@@ -82,7 +83,7 @@ record_feed::batch record_feed::next() {
     waiting_for_.clear();
     const bool was_away = std::exchange(away_, false);
     batch result;
-    result.first_look = !looked_ && !cursor_file_;
+    result.first_look = !looked_ && !place_;
     result.unreadable = store::unreadable_records(*image);
     looked_ = true;
     if (!place_) {
@@ -133,7 +134,9 @@ std::optional<loss> record_feed::lost_since_empty(const log_image &image) const 
     return loss{count, false, false, true};
 }
 
-void record_feed::handed_on(const kept_record &entry) { move_to(*image_, entry); }
+cursor record_feed::place_of(const kept_record &entry) const { return cursor_of(*image_, entry, file_); }
+
+std::optional<loss> record_feed::lost_since(const cursor &read) const { return records_after(*image_, file_, read).lost; }
 
 void record_feed::move_to(const log_image &image, const kept_record &entry) { place_ = cursor_of(image, entry, file_); }
 

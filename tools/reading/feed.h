@@ -19,22 +19,33 @@ namespace zephlog::tools {
 class record_feed {
 public:
     // Reads `path`; keeps its place in `cursor_path` unless that is empty. A missing or damaged cursor file is
-    // reported on standard error and the feed starts from the oldest kept record. Throws as cursor_file does when
-    // `cursor_path` is no place for a cursor, cannot be saved, or is held by another process.
-    record_feed(std::string path, const std::string &cursor_path);
+    // reported on standard error, followed by `fresh_start`, what the reader does without a place. Throws as
+    // cursor_file does when `cursor_path` is no place for a cursor, cannot be saved, or is held by another process.
+    record_feed(std::string path, const std::string &cursor_path,
+                const std::string &fresh_start = "starting from the oldest kept record");
 
     struct batch {
         std::vector<kept_record> records;  // oldest first
         std::optional<loss> lost;          // entries that were lost before these
-        bool first_look = false;           // the first look, at a file that was there, without a cursor file
+        // The first look, at a file that was there, without a place to go on from (no cursor file, or no cursor in
+        // it yet): all its records are kept ones, none newly stored.
+        bool first_look = false;
         std::vector<store::fault> unreadable;  // kept records the file does not hold readably (cut short, a hole)
     };
     // What arrived since the last record handed on; nothing while the file is missing. Throws log_error when the
     // file cannot be read as a log.
     batch next();
 
-    // Moves the place past `entry`, one of the last batch's records. The cursor file follows with save().
-    void handed_on(const kept_record &entry);
+    // The place of `entry`, one of the last batch's records: its slot and the digest of its bytes in the look it
+    // came from, to be handed on later (after later looks, when the ring may have put another record there).
+    cursor place_of(const kept_record &entry) const;
+    // What was lost after the record `read` names, one read before the last batch, in the look that batch came
+    // from; nothing when that record is still kept there.
+    std::optional<loss> lost_since(const cursor &read) const;
+    // Moves the place past `entry`, one of the last batch's records, or to `place`, one that place_of() gave. The
+    // cursor file follows with save().
+    void handed_on(const kept_record &entry) { handed_on(place_of(entry)); }
+    void handed_on(const cursor &place) { place_ = place; }
     // Saves the place in the cursor file, when there is one and the place moved since the last save. Called once
     // per batch (and before giving up), so that a crash hands on again at most the records of one batch.
     void save();

@@ -60,17 +60,69 @@ std::wstring environment_block(const environment_additions &additions) {
 
 std::string program_end::describe() const { return "exited with status " + std::to_string(status); }
 
+std::string find_program(const std::string &name) {
+    if (name.empty()) throw std::runtime_error("cannot run a program without a name");
+    // As CreateProcess finds a program: ".exe" added to a name without an extension, the directories searched in
+    // the system's order (those of PATH last).
+    const std::wstring wide_name = wide(name);
+    std::wstring found(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = SearchPathW(nullptr, wide_name.c_str(), L".exe", static_cast<DWORD>(found.size()),
+                                         found.data(), nullptr);
+        if (length == 0) throw std::runtime_error("cannot run " + name + ": not found");
+        if (length < found.size()) {
+            found.resize(length);
+            break;
+        }
+        found.resize(length);
+    }
+    const DWORD attributes = GetFileAttributesW(found.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        throw std::runtime_error("cannot run " + name + ": it is a directory");
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, found.c_str(), static_cast<int>(found.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, found.c_str(), static_cast<int>(found.size()), utf8.data(), size, nullptr,
+                        nullptr);
+    return utf8;
+}
+
 struct running_program::process {
     HANDLE handle = nullptr;
+    HANDLE job = nullptr;  // the program and what it starts; closing the last handle on it ends them all
     std::optional<program_end> end;
 };
+
+namespace {
+
+// A job whose processes end when its last handle closes: this process's, when it exits however it exits.
+HANDLE job_ending_with_this_process() {
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+}  // namespace
 
 running_program::running_program(const std::vector<std::string> &command, const environment_additions &environment)
     : process_(std::make_unique<process>()) {
     if (command.empty()) throw std::runtime_error("no program to run");
+    const std::wstring program = wide(find_program(command.front()));
     std::wstring line;
     for (const std::string &word : command) line += (line.empty() ? L"" : L" ") + quoted(wide(word));
     std::wstring block = environment_block(environment);
+    process_->job = job_ending_with_this_process();
+    if (process_->job == nullptr) {
+        throw std::runtime_error("cannot run " + command.front() + ": no job object: error " +
+                                 std::to_string(GetLastError()));
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -81,19 +133,35 @@ running_program::running_program(const std::vector<std::string> &command, const 
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                        block.data(), nullptr, &startup, &info);
-    const DWORD error = GetLastError();
+    // Suspended until it is in the job, so that nothing it starts escapes the job; a process group of its own, so
+    // that a console's Ctrl-C reaches the command, which then ends it.
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+    const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block.data(),
+                                        nullptr, &startup, &info);
+    DWORD error = GetLastError();
     if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
-    if (!started) throw std::runtime_error("cannot run " + command.front() + ": error " + std::to_string(error));
+    if (started && !AssignProcessToJobObject(process_->job, info.hProcess)) {
+        error = GetLastError();
+        TerminateProcess(info.hProcess, 1);
+        WaitForSingleObject(info.hProcess, INFINITE);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        CloseHandle(process_->job);
+        throw std::runtime_error("cannot run " + command.front() + ": no job for it: error " + std::to_string(error));
+    }
+    if (!started) {
+        CloseHandle(process_->job);
+        throw std::runtime_error("cannot run " + command.front() + ": error " + std::to_string(error));
+    }
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     process_->handle = info.hProcess;
 }
 
 running_program::~running_program() {
-    while (!wait(std::chrono::hours(1))) {
-    }
+    if (!process_->end) end(std::chrono::milliseconds(0));
     CloseHandle(process_->handle);
+    CloseHandle(process_->job);
 }
 
 std::optional<program_end> running_program::wait(std::chrono::milliseconds span) {
@@ -103,6 +171,14 @@ std::optional<program_end> running_program::wait(std::chrono::milliseconds span)
     GetExitCodeProcess(process_->handle, &status);
     process_->end = program_end{static_cast<int>(status), 0};
     return process_->end;
+}
+
+// Console programs in a group of their own take no Ctrl-C from another console's process: they are terminated,
+// with what they started, without a grace.
+program_end running_program::end(std::chrono::milliseconds) {
+    if (process_->end) return *process_->end;
+    TerminateJobObject(process_->job, 1);
+    return *wait(std::chrono::hours(24));
 }
 
 }  // namespace zephlog::platform
