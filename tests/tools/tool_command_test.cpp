@@ -304,7 +304,7 @@ TEST_F(ZephlogCommand, AReaderWithoutRightsIsToldWhatItNeeds) {
     chmod(directory.c_str(), 0700);
     const run_result unreachable = show_as_nobody();
     EXPECT_EQ(unreachable.status, 1);
-    EXPECT_NE(unreachable.err.find("permission denied\nzephlog: reaching the log file needs search (x) rights on the "
+    EXPECT_NE(unreachable.err.find("permission denied\nzephlog: show: reaching the log file needs search (x) rights on the "
                                    "directory " + directory + " (drwx------ root:"),
               std::string::npos)
         << unreachable.err;
@@ -318,7 +318,7 @@ TEST_F(ZephlogCommand, AReaderWithoutRightsIsToldWhatItNeeds) {
     EXPECT_EQ(unreadable.status, 1);
     const passwd *nobody = getpwuid(65534);  // the user the hint names: the one who ran the command
     const std::string user = nobody != nullptr ? nobody->pw_name : "65534";
-    EXPECT_NE(unreadable.err.find("zephlog: reading needs read rights on " + ring + " (-rw-r----- root:root).\nTo fix "
+    EXPECT_NE(unreadable.err.find("zephlog: show: reading needs read rights on " + ring + " (-rw-r----- root:root).\nTo fix "
                                   "it, run as root:\n"),
               std::string::npos)
         << unreadable.err;

@@ -107,9 +107,19 @@ private:
 void make_standard_streams_valid();
 
 // Creates a new file whose name is `prefix` and a unique ending, in the directory of `prefix`, never one that
-// exists; writes `text` to it, flushed to the disk, and closes it. Sets `made` to its path. On failure nothing
-// is left behind and the system's code says why.
-std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made);
+// exists; writes `text` to it, flushed to the disk, and closes it. Sets `made` to its path. `mode` gives its
+// permission bits (POSIX), or -1 for those of any new file (0666 less the umask). On failure nothing is left
+// behind and the system's code says why. The file stays a temporary one, removed by a signal that ends the
+// process (see remove_new_file_on_signals), until forget_new_file().
+std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made, int mode = -1);
+
+// The file of the last write_new_file() is no temporary one any more: renamed into place, or removed.
+void forget_new_file();
+
+// From now on an interrupt, termination, hang-up or quit signal that ends the process first removes the temporary
+// file of write_new_file() (a command that catches stop signals itself ends in order and removes it then), and a
+// file size limit makes the write fail with its reason instead of ending the process (SIGXFSZ ignored).
+void remove_new_file_on_signals();
 
 // An exclusive lock on the file at `path`, held until the object goes. The file holds the holder's process id as
 // text, so that the next process that wants it can say who holds it.
@@ -185,10 +195,16 @@ int terminal_rows();
 
 // --- The pager ----------------------------------------------------------------------------------------------------
 
-// A variable the pager gets when the environment does not set it (LESS=FRSXK, as journalctl does).
+// A variable the pager gets when the environment does not set it (LESS=FRSXK, as journalctl does), or whatever the
+// environment says when `forced` (LESSSECURE=1 under sudo).
 struct pager_default {
     std::string name, value;
+    bool forced = false;
 };
+
+// Whether the command runs with rights lent to its user: under sudo or pkexec, or with real and effective users
+// that differ (setuid). A pager that can run commands or open files must then not offer them. False on Windows.
+bool runs_with_borrowed_rights();
 
 // Sends standard output to the pager `command` until finish_pager(). On POSIX the command is split at spaces and
 // run without a shell (a program and its arguments; quotes are not read); on Windows it runs through the command

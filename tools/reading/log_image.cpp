@@ -3,6 +3,7 @@
 #include "platform/tool_services.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace zephlog::tools {
 namespace {
@@ -107,6 +108,22 @@ log_image log_image::read(const std::string &path) {
     const std::error_code error = platform::read_file_shared(path.c_str(), read_limit, lock_wait_ms, bytes, &changing);
     if (error) throw log_error(path, read_failure(path, error), error);
     return {path, std::move(bytes), overwritten.value_or(overwritten_run{})};
+}
+
+log_image log_image::read_or_fresh(const std::string &path) {
+    const auto fresh = [&] { return log_image(path, std::vector<std::uint8_t>(store::header_size, 0)); };
+    try {
+        log_image image = read(path);
+        return image.size() == 0 ? fresh() : image;
+    } catch (const log_error &e) {
+        const std::filesystem::path directory = std::filesystem::path(path).parent_path();
+        std::error_code error;
+        if (path == standard_input || e.code() != std::errc::no_such_file_or_directory ||
+            !std::filesystem::is_directory(directory.empty() ? "." : directory, error)) {
+            throw;
+        }
+        return fresh();
+    }
 }
 
 std::vector<kept_record> kept_records(const log_image &image, std::uint16_t from_index) {

@@ -286,7 +286,13 @@ constexpr DWORD lock_offset_high = 1;
 
 void make_standard_streams_valid() {}
 
-std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made) {
+void forget_new_file() {}
+
+// Windows ends a process without running handlers for the signals POSIX systems send, and has no file size
+// limit signal: nothing to set up.
+void remove_new_file_on_signals() {}
+
+std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made, int) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = prefix + std::to_string(GetCurrentProcessId()) + "-" +
