@@ -254,6 +254,8 @@ TEST_F(ZephlogCommand, BadFilesGiveAClearMessageAndAFailure) {
     bad_header[5] = 0x10;
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::uint8_t> appended = bytes;  // a log with other bytes after it: no log, whatever its head says
+    appended.resize(store::full_file_size + 1, 'x');
     const std::pair<std::string, std::string> cases[] = {
         {dir.file("missing.log"), "no such file"},
         {variant("empty.log", {}), "the file is empty"},
@@ -261,6 +263,7 @@ TEST_F(ZephlogCommand, BadFilesGiveAClearMessageAndAFailure) {
         {variant("bad-header.log", bad_header), "not a zephlog log file: its header names slots beyond the last slot 999 (next_slot)"},
         {dir.file(""), "is a directory"},
         {fifo, "not a regular file"},
+        {variant("appended.log", appended), "248007 bytes, longer than a log file (248006 bytes at most)"},
     };
     for (const auto &[path, message] : cases) {
         const bool regular = std::filesystem::is_regular_file(path);

@@ -293,6 +293,14 @@ TEST_F(CommandHabits, ShowReadsARingFromStandardInput) {
     const run_result empty = run_command({"sh", "-c", line + "- < /dev/null"}, dir);
     EXPECT_EQ(empty.status, 1);
     EXPECT_TRUE(has(empty.err, "standard input: the file is empty")) << empty.err;
+    // More than a log file holds is no log: refused, nothing shown, and the rest is never read.
+    for (const std::string &command : {line, shell_line(zephlog_command({"snapshot", dir.file("copy")}))}) {
+        const run_result longer = run_command({"sh", "-c", "{ cat \"$1\"; cat /dev/zero; } | " + command + "-", "sh", ring}, dir);
+        EXPECT_EQ(longer.status, 1);
+        EXPECT_EQ(longer.out, "");
+        EXPECT_TRUE(has(longer.err, "standard input: more than 248006 bytes, longer than a log file")) << longer.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("copy")));
 }
 
 // snapshot writes the reader's consistent copy, whole or not at all, and never over the log itself.

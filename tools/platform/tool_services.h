@@ -36,11 +36,13 @@ struct changing_copies {
 // held in between, or, while writers keep storing, with a writer paused between two writes of its store, or
 // until `changing` settles two copies that disagree), so a reader, even a stopped one, never holds a writer up;
 // on Windows it takes the shared lock for the one copy, and `changing` is not needed.
-// Gives up after `wait_ms` while a writer holds the lock and the file does not change.
+// Gives up after `wait_ms` while a writer holds the lock and the file does not change. A file longer than `limit`
+// is refused before anything of it is read, with its size as the system tells it in `size`.
 // Returns an empty code on success; otherwise no_such_file_or_directory, permission_denied, is_a_directory,
-// invalid_argument (not a regular file), device_or_resource_busy (still busy), or the system's code.
+// invalid_argument (not a regular file), file_too_large, device_or_resource_busy (still busy), or the system's
+// code.
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
-                                 const changing_copies *changing = nullptr);
+                                 const changing_copies *changing = nullptr, std::uint64_t *size = nullptr);
 
 // Reads up to `limit` bytes of standard input, as they come (no line-end translation), into `bytes`: a copy of
 // the log file piped in. Returns an empty code, or the system's code when reading fails.

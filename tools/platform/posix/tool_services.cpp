@@ -113,17 +113,20 @@ std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std:
 }  // namespace
 
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
-                                 const changing_copies *changing) {
+                                 const changing_copies *changing, std::uint64_t *size) {
     bytes.clear();
     // Read-only: reading the log needs read access to it and nothing more. Non-blocking, so that a FIFO put in
     // the file's place cannot make the open wait forever.
     const descriptor file{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (file.fd < 0) return last_error();
-    // The type alone: a look at the file's times would cost every writer's next store (see locked_file.cpp).
+    // The type and size alone: a look at the file's times would cost every writer's next store (see
+    // locked_file.cpp).
     struct statx status{};
-    if (statx(file.fd, "", AT_EMPTY_PATH, STATX_TYPE, &status) != 0) return last_error();
+    if (statx(file.fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &status) != 0) return last_error();
     if (S_ISDIR(status.stx_mode)) return std::make_error_code(std::errc::is_a_directory);
     if (!S_ISREG(status.stx_mode)) return std::make_error_code(std::errc::invalid_argument);
+    if (size != nullptr) *size = status.stx_size;
+    if (status.stx_size > limit) return std::make_error_code(std::errc::file_too_large);
     return copy_between_stores(file.fd, limit, wait_ms, bytes, changing);
 }
 
