@@ -141,6 +141,18 @@ TEST_F(CommandHabits, RefusalsSayWhatIsAccepted) {
         EXPECT_TRUE(has(result.err, message)) << testing::PrintToString(args) << "\n" << result.err;
         EXPECT_LT(result.err.size(), 800u) << result.err;  // a sentence, not a 309-digit range
     }
+    // The parser's own mistakes are told as the command's are: its name first, then its usage.
+    const std::pair<std::vector<std::string>, std::string> told[] = {
+        {{"show", "--bogus"}, "zephlog: show: The following argument was not expected: --bogus\n"},
+        {{"show", "-n", "x"}, "zephlog: show: --lines: 'x' is neither a count 0 or more nor 'all'\n"},
+        {{"verify", "--utc"}, "zephlog: verify: The following argument was not expected: --utc\n"},
+    };
+    for (const auto &[args, message] : told) {
+        const run_result result = zephlog(with(args, {golden_path}), dir);
+        EXPECT_EQ(result.status, 2);
+        const std::string name = "zephlog " + args[0];
+        EXPECT_EQ(result.err, message + "Usage: " + name + " [OPTIONS] [FILE]\nSee '" + name + " --help'.\n");
+    }
 }
 
 // "-- no entries --" is a notice: on standard error in every format, and dropped with -q.
