@@ -128,6 +128,10 @@ TEST_F(Operations, CheckPrintsOneLineAndExitsWithItsState) {
         {{dir.file("absent")}, 0, "ZEPHLOG OK - 0 entries | 'entries'=0;;;0;"},
         {{dir.file("empty")}, 0, "ZEPHLOG OK - 0 entries | 'entries'=0;;;0;"},
         {{dir.file("no-dir/absent")}, 3, "ZEPHLOG UNKNOWN - " + dir.file("no-dir/absent") + ": no such file"},
+        // The records show leaves out are not counted either, and the count may be short: at least WARNING.
+        {{std::string(ZEPHLOG_TEST_DATA) + "/damaged-records.dat"}, 1,
+         "ZEPHLOG WARNING - 4 entries; 1 unreadable kept record not counted (slot 1: record tag is 7, not 999; "
+         "zephlog verify names all)"},
         {{golden, "--no-such-option"}, 3, "ZEPHLOG UNKNOWN - The following argument was not expected"},
         {{golden, "-w"}, 3, "ZEPHLOG UNKNOWN - --warning: 1 required TEXT missing"},
     };

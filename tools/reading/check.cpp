@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <set>
 
 namespace zephlog::tools {
 namespace {
@@ -165,8 +166,10 @@ int judge_log(const CLI::App &subcommand) {
     // The records show leaves out and names, failing with status 1, are not counted either; they make the state at
     // least WARNING, for a count that may be short.
     if (const std::vector<fault> unreadable = store::unreadable_records(image); !unreadable.empty()) {
-        text += "; not counted: " + describe(unreadable.front()) +
-                (unreadable.size() > 1 ? " and " + std::to_string(unreadable.size() - 1) + " more" : "");
+        std::set<std::optional<std::uint16_t>> slots;
+        for (const fault &f : unreadable) slots.insert(f.slot);
+        text += "; " + std::to_string(slots.size()) + " unreadable kept record" + (slots.size() == 1 ? "" : "s") +
+                " not counted (" + describe(unreadable.front()) + "; zephlog verify names all)";
         state = std::max(state, check_state::warning);
     }
     std::cout << check_line(state, text, {{"entries", count, warning, critical, 0.0, {}}}) << std::endl;
