@@ -113,6 +113,9 @@ TEST(Grep, ASearchCutShortIsAnErrorNamingTheRecord) {
                 << e.what();
         }
     }
+    // The command's own limit, not PCRE2's ten times larger default: this search needs a few million steps, so
+    // it ends in "no match" unless the limits reach PCRE2.
+    EXPECT_THROW(line_pattern("(a+)+$").found_in(std::string(20, 'a') + "b"), match_limit_error);
 }
 
 TEST(Filter, CombinesPriorityAndGrep) {
