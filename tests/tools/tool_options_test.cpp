@@ -184,6 +184,22 @@ TEST(Printable, EscapesControlsOverridesAndStrayBytesOnly) {
     for (const auto &[line, shown] : cases) EXPECT_EQ(printable(line), shown) << shown;
 }
 
+// JSON escapes what the text output escapes, the same rule, as \u: the value read back is the line as stored.
+TEST(Printable, JsonEscapesWhatTheTerminalEscapesAndReadsBackTheSame) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"esc \x1b[31m", R"("esc \u001b[31m")"},
+        {"del \x7f", R"("del \u007f")"},
+        {"csi \xc2\x9b" "31m", R"("csi \u009b31m")"},
+        {"\xe2\x80\xae" "evil \xe2\x81\xa6", R"("\u202eevil \u2066")"},
+        {"caf\xc3\xa9 \xc2\xa0", "\"caf\xc3\xa9 \xc2\xa0\""},  // no control: as it is
+    };
+    for (const auto &[line, shown] : cases) {
+        const std::string json = format_record(record_of(1, 0, 1, {line}), type_labels{}, {output_format::json});
+        EXPECT_NE(json.find("\"lines\":[" + shown + "]"), std::string::npos) << json;
+        EXPECT_EQ(nlohmann::json::parse(json).at("lines")[0], line);
+    }
+}
+
 TEST_F(InUtc, OutputModesShowTheSameRecord) {
     const kept_record entry = record_of(1765441862, 3, 42, {"Two lines:", "second 95%"});
     const type_labels labels;

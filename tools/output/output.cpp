@@ -99,7 +99,7 @@ std::string format_json(const kept_record &entry, const type_labels &labels, con
     }
     object["lines"] = std::move(lines);
     if (replaced) object["lines_hex"] = std::move(exact);
-    return object.dump();
+    return json_escaped(object.dump());
 }
 
 std::string format_record(const kept_record &entry, const type_labels &labels, const output_style &style) {
