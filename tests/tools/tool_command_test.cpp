@@ -162,7 +162,7 @@ TEST_F(ZephlogCommand, UsageErrorsSayWhatIsAccepted) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-g", "Disk (full"}, "--grep: the pattern 'Disk (full' is not valid at position 10: missing closing"},
         {{"--since", "soon"}, "'yesterday 08:00'"},
-        {{"--until", "2 fortnights ago"}, "'1 hour ago' (seconds, minutes, hours, days, weeks)"},
+        {{"--until", "2 fortnights ago"}, "'1 hour ago' (seconds, minutes, hours, days, weeks), '5min ago'"},
         {{"-p", "e..n"}, "the range 'e..n' is empty"},
     };
     for (const auto &[options, message] : cases) {

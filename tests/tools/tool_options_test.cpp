@@ -64,6 +64,31 @@ TEST(Priority, TakesAThresholdOrARangeByNumberOrName) {
     EXPECT_EQ(custom.type_of("erra"), 4);
 }
 
+// Forms taken from elsewhere or from the command's own output are read back: systemd's time spans in every time
+// option, "1h ago", the JSON's iso time, journalctl's severity ranges (which count the other way) and severity
+// names in capitals.
+TEST(RoundTrip, FormsFromElsewhereAndFromTheOutputAreReadBack) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::time_t now = 1765441865;  // 2025-12-11 08:31:05 UTC
+    const std::pair<const char *, std::int64_t> times[] = {
+        {"5min ago", now - 300},         {"1h ago", now - 3600},           {"-5min", now - 300},
+        {"2h30m ago", now - 9000},       {"-2h30m", now - 9000},           {"+1 hour 30 minutes", now + 5400},
+        {"1 week ago", now - 604800},    {"2025-12-11T08:30:00+00:00", 1765441800},
+    };
+    for (const auto &[text, value] : times) EXPECT_EQ(parse_time(text, now), value) << text;
+    for (const char *bad : {"5 ago", "-5fortnights", "-2h30", "2h 30x ago"}) {
+        EXPECT_EQ(parse_time(bad, now), std::nullopt) << bad;
+    }
+    const std::pair<const char *, std::pair<int, int>> priorities[] = {
+        {"emerg..err", {3, 5}}, {"EMERG", {5, 5}}, {"Err..Emerg", {3, 5}}, {"crit..notice", {1, 4}},
+    };
+    for (const auto &[text, range] : priorities) {
+        const type_range parsed = parse_priority(text, type_labels{});
+        EXPECT_EQ(std::make_pair(parsed.lowest, parsed.highest), range) << text;
+    }
+}
+
 TEST(Grep, MatchesTheLinesIgnoringCaseOnlyWithoutCapitals) {
     const std::tuple<const char *, std::string, bool> cases[] = {
         {"disk", "Disk /var is 91% full", true},
