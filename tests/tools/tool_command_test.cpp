@@ -670,6 +670,13 @@ TEST_F(ZephlogCommand, TheEnvironmentNamesTheLogFileForOneRun) {
     const run_result shown = with_file(ZEPHLOG_TOOL, chosen, {"show"});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("00007 2 WARNING   chosen for this run"), std::string::npos) << shown.out;
+    // A message that starts with '-' comes after "--", which is no part of it, as logger(1) takes it.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"log", "2", "8", "--", "-x"},
+                                                 {"log", "2", "9", "--", "-%s-", "-y"}}) {
+        EXPECT_EQ(with_file(ZEPHLOG_TOOL, chosen, args).status, 0) << testing::PrintToString(args);
+    }
+    const std::string last_two = with_file(ZEPHLOG_TOOL, chosen, {"show", "-o", "cat", "-n", "2"}).out;
+    EXPECT_EQ(last_two, "-x\n--y-\n");
     EXPECT_NE(with_file(ZEPHLOG_TOOL, "", {"log", "--help"}).out.find("Entries go to " + compiled + " "),
               std::string::npos);
 

@@ -54,6 +54,15 @@ void add_log_options(CLI::App &subcommand) {
 // Logs what `zephlog log` was given. A file the library could not open would end the process as a fatal entry
 // does; the command checks it first and fails with its reason. A fatal entry is fatal whatever the file.
 int run_log(const CLI::App &) {
+    // The "--" before a message that starts with '-' (log 2 5 -- -x) ends the options; the parser of this command
+    // line keeps it as the first word after it, which is no part of the message.
+    if (entry.message == "--") {
+        entry.message.reset();
+        if (!entry.args.empty()) {
+            entry.message = entry.args.front();
+            entry.args.erase(entry.args.begin());
+        }
+    }
     entry.type = type_labels{}.type_of(type_text);
     if (entry.type < 0) throw usage_error("TYPE '" + type_text + "' is neither a type 0..5 nor one of its names");
     entry.number = parse_error_number(number_text, "NUMBER");
