@@ -75,9 +75,11 @@ TEST(RoundTrip, FormsFromElsewhereAndFromTheOutputAreReadBack) {
         {"5min ago", now - 300},         {"1h ago", now - 3600},           {"-5min", now - 300},
         {"2h30m ago", now - 9000},       {"-2h30m", now - 9000},           {"+1 hour 30 minutes", now + 5400},
         {"1 week ago", now - 604800},    {"2025-12-11T08:30:00+00:00", 1765441800},
+        // stats --by week's labels: the Monday that starts the ISO week, 2025-12-08 and 2024-12-30.
+        {"2025-W50", 1765152000},        {"2025-W01", 1735516800},         {"2026-W53", 1798416000},
     };
     for (const auto &[text, value] : times) EXPECT_EQ(parse_time(text, now), value) << text;
-    for (const char *bad : {"5 ago", "-5fortnights", "-2h30", "2h 30x ago"}) {
+    for (const char *bad : {"5 ago", "-5fortnights", "-2h30", "2h 30x ago", "2025-W53", "2025-W00", "2025-W5"}) {
         EXPECT_EQ(parse_time(bad, now), std::nullopt) << bad;
     }
     const std::pair<const char *, std::pair<int, int>> priorities[] = {

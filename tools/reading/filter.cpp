@@ -113,6 +113,23 @@ std::optional<std::int64_t> zone_offset(std::string_view text) {
     return sign * (hours * 3600 + minutes * 60);
 }
 
+// "2025-W50", as stats --by week labels its rows: the start of that ISO 8601 week, Monday 00:00, local or UTC.
+std::optional<std::int64_t> parse_week(std::string_view text, bool utc) {
+    int year = 0, week = 0, used = -1;
+    const std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%4d-W%2d%n", &year, &week, &used) != 2 || used != 8 || copy.size() != 8) return {};
+    const std::int64_t january_4 = days_from_civil(year, 1, 4);  // always in week 1
+    const std::int64_t monday = january_4 - (january_4 % 7 + 10) % 7 + std::int64_t{week - 1} * 7;
+    const std::int64_t thursday = monday + 3;  // decides the week's year: a 53rd week only where there is one
+    if (week < 1 || thursday < days_from_civil(year, 1, 1) || thursday >= days_from_civil(year + 1, 1, 1)) return {};
+    if (utc) return monday * 86400;
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mday = static_cast<int>(4 + monday - january_4);  // mktime carries it into the right month and year
+    parts.tm_isdst = -1;
+    return std::mktime(&parts);
+}
+
 // Date and time forms, with the offset ISO 8601 may end them with; the whole text must match one of them. A bare
 // time of day is on the day of `on_day`. Without an offset the time is local, or UTC with `utc`.
 std::optional<std::int64_t> parse_calendar(std::string_view text, std::time_t on_day, bool utc) {
@@ -257,6 +274,7 @@ std::optional<std::int64_t> parse_time(std::string_view text, std::time_t now, b
     if (text.ends_with(" ago")) return parse_ago(text, now);
     if (text.front() == '@') return parse_integer(text.substr(1));
     if (text.front() == '-' || text.front() == '+') return parse_offset(text, now);
+    if (const std::optional<std::int64_t> week = parse_week(text, utc)) return week;
     return parse_calendar(text, now, utc);
 }
 
