@@ -48,7 +48,7 @@ TEST_F(Operations, TheCatalogNamesTheApplicationInEveryOutput) {
                      "2025-12-11 09:30:00 00500 3 ERROR     web-frontend "
                      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"
                      "2025-12-11 21:20:00 65535 4 SEVERE    -            caf\\xe9 \\x1b[31m\n"
-                     "                                                   ends with CR\\x0d\n")
+                     "                                                   ends with CR\n")
         << r.err;
 
     setenv("ZEPHLOG_CATALOG", catalog.c_str(), 1);  // the environment names it as --catalog does

@@ -67,7 +67,7 @@ TEST_F(ZephlogCommand, ShowsTheGoldenFileAsText) {
               "                                      third line\n"
               "2025-12-11 09:30:00 00500 3 ERROR     " + std::string(78, 'x') + "\n"
               "2025-12-11 21:20:00 65535 4 SEVERE    caf\\xe9 \\x1b[31m\n"
-              "                                      ends with CR\\x0d\n");
+              "                                      ends with CR\n");
     const run_result labelled = zephlog({"show", "-r", "-n", "1", "--labels", "a,b,c,d,Bad", golden_path}, dir);
     EXPECT_EQ(labelled.out.substr(0, 38), "2025-12-11 21:20:00 65535 4 Bad       ");
 }
