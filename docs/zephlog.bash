@@ -14,7 +14,7 @@ declare -A _zephlog_options=(
     [check]="$_zephlog_filter_options -w --warning -c --critical"
     [verify]='-h --help'
     [log]='-m --text --labels -h --help'
-    [snapshot]='-h --help'
+    [snapshot]='--force -h --help'
 )
 # The bash-completion package's helpers where it is loaded; where it is not (bash reads this file alone, sourced
 # from ~/.bashrc), plain ones that do what these completions need of them.

@@ -12,6 +12,9 @@ missing=()
 options_of() {  # the -x and --long names in the option lines of a help text
   sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n'
 }
+help_of() {  # the help of the given subcommand; check, a monitoring plugin, ends it with status 3 as plugins do
+  "${zephlog[@]}" "$@" --help 2>/dev/null || [ $? -eq 3 ]
+}
 offered() {  # what the completion offers after the given words, as bash alone runs it (no bash-completion)
   bash --norc --noprofile -c '
     source "$1"; shift
@@ -22,7 +25,7 @@ offered() {  # what the completion offers after the given words, as bash alone r
 check_options() {  # subcommand words (none for the command itself)
   local option offers
   offers=$(offered "$@" -)
-  for option in $("${zephlog[@]}" "$@" --help | options_of); do
+  for option in $(help_of "$@" | options_of); do
     grep -qE -- "^(\*-[a-zA-Z]\*, )?\*$option\*" "$man_page" || missing+=("zephlog.1: zephlog $* $option")
     grep -qxF -- "$option" <<<"$offers" || missing+=("completion: zephlog $* $option")
   done
@@ -31,7 +34,7 @@ check_readme() {  # each "zephlog SUBCOMMAND ... -x" of the README's examples, a
   local line words word known
   while read -r line; do
     read -r -a words <<<"${line#*zephlog }"
-    known=$("${zephlog[@]}" "${words[0]}" --help 2>/dev/null | options_of) ||
+    known=$(help_of "${words[0]}" | options_of) ||
       { missing+=("README: 'zephlog ${words[0]}' is no subcommand"); continue; }
     for word in "${words[@]:1}"; do
       [[ $word == -* && $word != - ]] || continue

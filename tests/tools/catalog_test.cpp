@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -106,6 +107,17 @@ TEST(Catalog, AnAbsentDefaultIsNoCatalogButANamedFileMustBeThere) {
         EXPECT_EQ(std::string(e.what()), absent + ": no such file");
     }
     EXPECT_THROW(find_catalog(dir.path().string(), ""), catalog_error);  // a directory
+    EXPECT_FALSE(find_catalog("none", present));                             // off for one run, the default too
+    // A file far larger than a catalog (a disk image named by mistake) is refused by its size, unread.
+    const std::string huge = dir.file("huge");
+    std::ofstream{huge};
+    std::filesystem::resize_file(huge, std::uintmax_t{64} << 20);  // sparse: nothing written
+    try {
+        find_catalog(huge, "");
+        ADD_FAILURE() << "a 64 MiB catalog was taken";
+    } catch (const catalog_error &e) {
+        EXPECT_EQ(std::string(e.what()), huge + ": 67108864 bytes, more than a catalog's 16777216");
+    }
     std::ofstream(present) << "1-9 app\n10-x other\n";
     try {
         find_catalog("", present);  // a default that is there must be right

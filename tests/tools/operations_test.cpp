@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -47,7 +48,7 @@ TEST_F(Operations, TheCatalogNamesTheApplicationInEveryOutput) {
                      "2025-12-11 09:30:00 00500 3 ERROR     web-frontend "
                      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"
                      "2025-12-11 21:20:00 65535 4 SEVERE    -            caf\\xe9 \\x1b[31m\n"
-                     "                                                   ends with CR\\x0d\n")
+                     "                                                   ends with CR\n")
         << r.err;
 
     setenv("ZEPHLOG_CATALOG", catalog.c_str(), 1);  // the environment names it as --catalog does
@@ -74,15 +75,17 @@ TEST_F(Operations, TheCatalogNamesTheApplicationInEveryOutput) {
 }
 
 TEST_F(Operations, AWrongOrMissingCatalogIsAnErrorNamingIt) {
+    const std::string show_usage = "Usage: zephlog show [OPTIONS] [FILE]\nSee 'zephlog show --help'.\n";
     std::ofstream(dir.file("bad")) << "1-99 svc\n\n50-60 other\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"show", golden, "--catalog", dir.file("bad")},
-         "zephlog: " + dir.file("bad") + ":3: 50-60 of other overlaps 1-99 of svc (" + dir.file("bad") + ":1)\n"},
-        {{"show", golden, "--catalog", dir.file("absent")}, "zephlog: " + dir.file("absent") + ": no such file\n"},
-        {{"show", golden, "--app", "svc"}, "zephlog: --app: there is no catalog to name applications (--catalog "
-                                           "FILE)\n"},
-        {{"show", golden, "--catalog", catalog, "--app", "sv"}, "zephlog: --app: the catalog names no application "
-                                                                 "'sv'\n"},
+         "zephlog: show: " + dir.file("bad") + ":3: 50-60 of other overlaps 1-99 of svc (" + dir.file("bad") + ":1)\n"},
+        {{"show", golden, "--catalog", dir.file("absent")},
+         "zephlog: show: " + dir.file("absent") + ": no such file\n"},
+        {{"show", golden, "--app", "svc"},
+         "zephlog: show: --app: there is no catalog to name applications (--catalog FILE)\n" + show_usage},
+        {{"show", golden, "--catalog", catalog, "--app", "sv"},
+         "zephlog: show: --app: the catalog names no application 'sv'\n" + show_usage},
     };
     for (const auto &[args, message] : cases) {
         const run_result r = zephlog(args, dir);
@@ -118,11 +121,39 @@ TEST_F(Operations, CheckPrintsOneLineAndExitsWithItsState) {
         EXPECT_EQ(result.status, r.status) << r.line;
         EXPECT_EQ(result.out, r.line + "\n");
     }
-    // What cannot be checked is UNKNOWN, a wrong command line too.
-    run_result r = zephlog({"check", dir.file("absent")}, dir);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out.rfind("ZEPHLOG UNKNOWN - " + dir.file("absent") + ": no such file", 0), 0u) << r.out;
-    EXPECT_EQ(zephlog({"check", golden, "--no-such-option"}, dir).status, 3);
+    // A fresh host, its directory there and nothing logged yet (no file, or an empty one), is fine; what cannot be
+    // checked is UNKNOWN, a wrong command line and a call for help too, always with one line on standard output.
+    std::ofstream(dir.file("empty"));
+    const row outcomes[] = {
+        {{dir.file("absent")}, 0, "ZEPHLOG OK - 0 entries | 'entries'=0;;;0;"},
+        {{dir.file("empty")}, 0, "ZEPHLOG OK - 0 entries | 'entries'=0;;;0;"},
+        {{dir.file("no-dir/absent")}, 3, "ZEPHLOG UNKNOWN - " + dir.file("no-dir/absent") + ": no such file"},
+        // The records show leaves out are not counted either, and the count may be short: at least WARNING.
+        {{std::string(ZEPHLOG_TEST_DATA) + "/damaged-records.dat"}, 1,
+         "ZEPHLOG WARNING - 4 entries; 1 unreadable kept record not counted (slot 1: record tag is 7, not 999; "
+         "zephlog verify names all)"},
+        {{golden, "--no-such-option"}, 3, "ZEPHLOG UNKNOWN - The following argument was not expected"},
+        {{golden, "-w"}, 3, "ZEPHLOG UNKNOWN - --warning: 1 required TEXT missing"},
+    };
+    for (const row &r : outcomes) {
+        std::vector<std::string> args{"check"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const run_result result = zephlog(args, dir);
+        EXPECT_EQ(result.status, r.status) << r.line;
+        EXPECT_EQ(result.out.rfind(r.line, 0), 0u) << result.out;
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    }
+    // The metrics give the same answer: a fresh host has every series at zero, a missing directory none.
+    for (const std::string &fresh : {dir.file("absent"), dir.file("empty")}) {
+        const run_result metrics = zephlog({"stats", "-o", "openmetrics", fresh}, dir);
+        EXPECT_EQ(metrics.status, 0) << metrics.err;
+        EXPECT_NE(metrics.out.find("zephlog_entries{type=\"5\",type_name=\"FATAL\"} 0\n"), std::string::npos)
+            << metrics.out;
+    }
+    EXPECT_EQ(zephlog({"stats", "-o", "openmetrics", dir.file("no-dir/absent")}, dir).status, 1);
+    const run_result help = zephlog({"check", "--help"}, dir);
+    EXPECT_EQ(help.status, 3);  // as monitoring plugins end their help
+    EXPECT_NE(help.out.find("--warning"), std::string::npos);
 }
 
 TEST_F(Operations, FollowExecRunsAProgramPerRecordAndItsCursorCountsEndedPrograms) {

@@ -67,7 +67,7 @@ TEST_F(ZephlogCommand, ShowsTheGoldenFileAsText) {
               "                                      third line\n"
               "2025-12-11 09:30:00 00500 3 ERROR     " + std::string(78, 'x') + "\n"
               "2025-12-11 21:20:00 65535 4 SEVERE    caf\\xe9 \\x1b[31m\n"
-              "                                      ends with CR\\x0d\n");
+              "                                      ends with CR\n");
     const run_result labelled = zephlog({"show", "-r", "-n", "1", "--labels", "a,b,c,d,Bad", golden_path}, dir);
     EXPECT_EQ(labelled.out.substr(0, 38), "2025-12-11 21:20:00 65535 4 Bad       ");
 }
@@ -162,7 +162,7 @@ TEST_F(ZephlogCommand, UsageErrorsSayWhatIsAccepted) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-g", "Disk (full"}, "--grep: the pattern 'Disk (full' is not valid at position 10: missing closing"},
         {{"--since", "soon"}, "'yesterday 08:00'"},
-        {{"--until", "2 fortnights ago"}, "'1 hour ago' (seconds, minutes, hours, days, weeks)"},
+        {{"--until", "2 fortnights ago"}, "'1 hour ago' (seconds, minutes, hours, days, weeks), '5min ago'"},
         {{"-p", "e..n"}, "the range 'e..n' is empty"},
     };
     for (const auto &[options, message] : cases) {
@@ -254,6 +254,8 @@ TEST_F(ZephlogCommand, BadFilesGiveAClearMessageAndAFailure) {
     bad_header[5] = 0x10;
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::uint8_t> appended = bytes;  // a log with other bytes after it: no log, whatever its head says
+    appended.resize(store::full_file_size + 1, 'x');
     const std::pair<std::string, std::string> cases[] = {
         {dir.file("missing.log"), "no such file"},
         {variant("empty.log", {}), "the file is empty"},
@@ -261,6 +263,7 @@ TEST_F(ZephlogCommand, BadFilesGiveAClearMessageAndAFailure) {
         {variant("bad-header.log", bad_header), "not a zephlog log file: its header names slots beyond the last slot 999 (next_slot)"},
         {dir.file(""), "is a directory"},
         {fifo, "not a regular file"},
+        {variant("appended.log", appended), "248007 bytes, longer than a log file (248006 bytes at most)"},
     };
     for (const auto &[path, message] : cases) {
         const bool regular = std::filesystem::is_regular_file(path);
@@ -304,7 +307,7 @@ TEST_F(ZephlogCommand, AReaderWithoutRightsIsToldWhatItNeeds) {
     chmod(directory.c_str(), 0700);
     const run_result unreachable = show_as_nobody();
     EXPECT_EQ(unreachable.status, 1);
-    EXPECT_NE(unreachable.err.find("permission denied\nzephlog: reaching the log file needs search (x) rights on the "
+    EXPECT_NE(unreachable.err.find("permission denied\nzephlog: show: reaching the log file needs search (x) rights on the "
                                    "directory " + directory + " (drwx------ root:"),
               std::string::npos)
         << unreachable.err;
@@ -318,7 +321,7 @@ TEST_F(ZephlogCommand, AReaderWithoutRightsIsToldWhatItNeeds) {
     EXPECT_EQ(unreadable.status, 1);
     const passwd *nobody = getpwuid(65534);  // the user the hint names: the one who ran the command
     const std::string user = nobody != nullptr ? nobody->pw_name : "65534";
-    EXPECT_NE(unreadable.err.find("zephlog: reading needs read rights on " + ring + " (-rw-r----- root:root).\nTo fix "
+    EXPECT_NE(unreadable.err.find("zephlog: show: reading needs read rights on " + ring + " (-rw-r----- root:root).\nTo fix "
                                   "it, run as root:\n"),
               std::string::npos)
         << unreadable.err;
@@ -672,6 +675,13 @@ TEST_F(ZephlogCommand, TheEnvironmentNamesTheLogFileForOneRun) {
     ASSERT_EQ(with_file(ZEPHLOG_TOOL, chosen, {"log", "--labels", "a,b,c,oops", "oops", "8", "labelled"}).status, 0);
     EXPECT_NE(with_file(ZEPHLOG_TOOL, chosen, {"show", "--labels", "a,b,c,oops"}).out.find("00008 3 oops"),
               std::string::npos);
+    // A message that starts with '-' comes after "--", which is no part of it, as logger(1) takes it.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"log", "2", "8", "--", "-x"},
+                                                 {"log", "2", "9", "--", "-%s-", "-y"}}) {
+        EXPECT_EQ(with_file(ZEPHLOG_TOOL, chosen, args).status, 0) << testing::PrintToString(args);
+    }
+    const std::string last_two = with_file(ZEPHLOG_TOOL, chosen, {"show", "-o", "cat", "-n", "2"}).out;
+    EXPECT_EQ(last_two, "-x\n--y-\n");
     EXPECT_NE(with_file(ZEPHLOG_TOOL, "", {"log", "--help"}).out.find("Entries go to " + compiled + " "),
               std::string::npos);
 

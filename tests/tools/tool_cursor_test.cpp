@@ -1,10 +1,12 @@
 // The cursor in process: records and files that differ only in the field under test, a save cut short before its
 // rename, and the loss counted when the oldest kept record has the cursor record's second.
 #include "reading/cursor.h"
+#include "reading/replace_file.h"
 #include "platform/locked_file.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -124,6 +126,31 @@ TEST(Cursor, CountsTheLossWhenTheOldestKeptRecordSharesTheCursorRecordsSecond) {
     EXPECT_EQ(after.records.front().record.entry_time, at.time);
     ASSERT_TRUE(after.lost);
     EXPECT_EQ(after.lost->at_least, 5u);
+}
+
+// The one test of "the same file" that the cursor and the snapshot ask before writing beside the log: by the
+// file's identity, whatever the spelling, so that a hard link or a symbolic link to the log is the log.
+TEST(SameFile, IsTheFilesIdentityNotItsSpelling) {
+    temp_dir dir;
+    const std::string log = dir.file("LOGFILE.DAT"), other = dir.file("other.dat");
+    test::write_bytes(log, {0, 0, 0, 0, 0, 0});
+    test::write_bytes(other, {0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(link(log.c_str(), dir.file("hard").c_str()), 0);
+    ASSERT_EQ(symlink(log.c_str(), dir.file("soft").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    const std::pair<std::string, bool> cases[] = {
+        {log, true},
+        {dir.file("hard"), true},
+        {dir.file("soft"), true},
+        {dir.file("sub") + "/../LOGFILE.DAT", true},
+        {other, false},
+        {dir.file("missing"), false},
+    };
+    for (const auto &[path, same] : cases) {
+        EXPECT_EQ(same_file(path, log), same) << path;
+        EXPECT_EQ(same_file(log, path), same) << path;
+    }
+    EXPECT_TRUE(same_file(dir.file("missing"), dir.file("sub") + "/../missing"));  // a file about to be made
 }
 
 }  // namespace

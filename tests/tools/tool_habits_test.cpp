@@ -141,6 +141,18 @@ TEST_F(CommandHabits, RefusalsSayWhatIsAccepted) {
         EXPECT_TRUE(has(result.err, message)) << testing::PrintToString(args) << "\n" << result.err;
         EXPECT_LT(result.err.size(), 800u) << result.err;  // a sentence, not a 309-digit range
     }
+    // The parser's own mistakes are told as the command's are: its name first, then its usage.
+    const std::pair<std::vector<std::string>, std::string> told[] = {
+        {{"show", "--bogus"}, "zephlog: show: The following argument was not expected: --bogus\n"},
+        {{"show", "-n", "x"}, "zephlog: show: --lines: 'x' is neither a count 0 or more nor 'all'\n"},
+        {{"verify", "--utc"}, "zephlog: verify: The following argument was not expected: --utc\n"},
+    };
+    for (const auto &[args, message] : told) {
+        const run_result result = zephlog(with(args, {golden_path}), dir);
+        EXPECT_EQ(result.status, 2);
+        const std::string name = "zephlog " + args[0];
+        EXPECT_EQ(result.err, message + "Usage: " + name + " [OPTIONS] [FILE]\nSee '" + name + " --help'.\n");
+    }
 }
 
 // "-- no entries --" is a notice: on standard error in every format, and dropped with -q.
@@ -209,6 +221,49 @@ TEST_F(CommandHabits, PagesOnATerminalOnly) {
     const run_result piped = zephlog({"show", "-n", "1", golden_path}, dir);  // standard output is a file
     EXPECT_TRUE(has(piped.out, "65535 4 SEVERE"));
     EXPECT_FALSE(std::filesystem::exists(paged));
+
+    // Under sudo (or pkexec) the pager is less in its secure mode, whatever the invoking user's variables say: its
+    // !sh would be a shell with the lent rights. A `less` first in PATH records what it got.
+    const std::string bin = dir.file("bin"), got = dir.file("less.env");
+    std::filesystem::create_directory(bin);
+    std::ofstream(bin + "/less") << "#!/bin/sh\ncat > /dev/null\necho \"LESSSECURE=$LESSSECURE\" > '" + got + "'\n";
+    chmod((bin + "/less").c_str(), 0755);
+    for (const char *lender : {"SUDO_UID=1000", "PKEXEC_UID=1000"}) {
+        std::filesystem::remove(got);
+        std::filesystem::remove(paged);
+        const run_result lent = on_terminal(
+            with({"env", lender, "PATH=" + bin + ":" + std::getenv("PATH"), "LESSSECURE=0"},
+                 zephlog_command({"show", "-n", "1", golden_path})),
+            dir);
+        EXPECT_EQ(lent.status, 0) << lent.out;
+        EXPECT_EQ(read_text(got), "LESSSECURE=1\n") << lender;
+        EXPECT_FALSE(std::filesystem::exists(paged)) << "the user's pager ran";
+    }
+}
+
+// Output that cannot be written fails the command with the system's reason, status 1 (check, a monitoring plugin:
+// 3); a pager the user quits before the end has taken what the user wanted: status 0 and not a word.
+TEST_F(CommandHabits, AnOutputThatFailsFailsTheCommandButAQuitPagerEndsIt) {
+    const std::string ring = dir.file("ring.log");
+    store_numbered(ring, 0, 999);
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"stats", ring}, 1},
+        {{"stats", "-o", "openmetrics", ring}, 1},
+        {{"verify", ring}, 1},
+        {{"check", ring}, 3},
+        {{"show", "-n", "1", ring}, 1},
+    };
+    for (const auto &[args, status] : cases) {
+        const run_result full = run_command({"sh", "-c", shell_line(zephlog_command(args)) + "> /dev/full"}, dir);
+        EXPECT_EQ(full.status, status) << testing::PrintToString(args) << full.err;
+        EXPECT_TRUE(has(full.err, "zephlog: " + args[0] + ": cannot write to standard output: No space left on device"))
+            << full.err;
+    }
+    if (system("command -v script >/dev/null") != 0) GTEST_SKIP() << "needs script(1) for a pseudo-terminal";
+    setenv("ZEPHLOG_PAGER", "true", 1);  // quits before reading: more output than a pipe holds finds it gone
+    const run_result quit = on_terminal(zephlog_command({"show", "-o", "json", ring}), dir);
+    EXPECT_EQ(quit.status, 0) << quit.out;
+    EXPECT_FALSE(has(quit.out, "zephlog")) << quit.out;
 }
 
 TEST(PagerCommand, TakesZephlogPagerThenPagerThenLess) {
@@ -250,6 +305,14 @@ TEST_F(CommandHabits, ShowReadsARingFromStandardInput) {
     const run_result empty = run_command({"sh", "-c", line + "- < /dev/null"}, dir);
     EXPECT_EQ(empty.status, 1);
     EXPECT_TRUE(has(empty.err, "standard input: the file is empty")) << empty.err;
+    // More than a log file holds is no log: refused, nothing shown, and the rest is never read.
+    for (const std::string &command : {line, shell_line(zephlog_command({"snapshot", dir.file("copy")}))}) {
+        const run_result longer = run_command({"sh", "-c", "{ cat \"$1\"; cat /dev/zero; } | " + command + "-", "sh", ring}, dir);
+        EXPECT_EQ(longer.status, 1);
+        EXPECT_EQ(longer.out, "");
+        EXPECT_TRUE(has(longer.err, "standard input: more than 248006 bytes, longer than a log file")) << longer.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("copy")));
 }
 
 // snapshot writes the reader's consistent copy, whole or not at all, and never over the log itself.
@@ -262,15 +325,68 @@ TEST_F(CommandHabits, SnapshotWritesTheReadersCopy) {
     EXPECT_FALSE(std::filesystem::exists(copy + ".tmp"));
     EXPECT_EQ(zephlog({"show", copy}, dir).out, zephlog({"show", ring}, dir).out);
 
-    const std::vector<std::uint8_t> before = read_bytes(ring);
-    const run_result itself = zephlog({"snapshot", ring, ring}, dir);
-    EXPECT_EQ(itself.status, 2);
-    EXPECT_TRUE(has(itself.err, "is the log file itself")) << itself.err;
-    EXPECT_EQ(read_bytes(ring), before);
-
     const run_result missing = zephlog({"snapshot", dir.file("other.dat"), dir.file("missing.log")}, dir);
     EXPECT_EQ(missing.status, 1);
     EXPECT_FALSE(std::filesystem::exists(dir.file("other.dat")));
+
+    // To standard output, for ssh and pipes.
+    const run_result piped = zephlog({"snapshot", "-", ring}, dir);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()), read_bytes(ring));
+
+    // An earlier copy is replaced, keeping its permission bits; someone's other file only with --force.
+    chmod(copy.c_str(), 0600);
+    store_numbered(ring, 12, 1);
+    EXPECT_EQ(zephlog({"snapshot", copy, ring}, dir).status, 0);
+    EXPECT_EQ(read_bytes(copy), read_bytes(ring));
+    EXPECT_EQ(std::filesystem::status(copy).permissions(), std::filesystem::perms(0600));
+    const std::string notes = dir.file("notes.txt");
+    std::ofstream(notes) << "my notes\n";
+    EXPECT_EQ(zephlog({"snapshot", "--force", notes, ring}, dir).status, 0);
+    EXPECT_EQ(read_bytes(notes), read_bytes(ring));
+}
+
+// Every OUT that is not a file of its own to replace is refused with the reason, status 2, and left as it was:
+// the log under any name, a link (which would be replaced by a file), a directory, a FIFO, a device, someone's file.
+TEST_F(CommandHabits, SnapshotRefusesWhatItMustNotReplace) {
+    const std::string ring = dir.file("LOGFILE.DAT");
+    store_numbered(ring, 0, 12);  // 2982 bytes, more than a file size limit of one block
+    const std::string notes = dir.file("notes.txt");
+    std::ofstream(notes) << "my notes\n";
+    ASSERT_EQ(link(ring.c_str(), dir.file("hard").c_str()), 0);
+    ASSERT_EQ(symlink(ring.c_str(), dir.file("to-log").c_str()), 0);
+    ASSERT_EQ(symlink(notes.c_str(), dir.file("to-notes").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {ring, "is the log file itself"},
+        {dir.file("hard"), "is the log file itself"},  // another name of it: its identity decides, not the spelling
+        {dir.file("to-log"), "is the log file itself"},
+        {dir.file("to-notes"), "is a symbolic link"},
+        {dir.path().string(), "is a directory"},
+        {dir.file("fifo"), "is a device, FIFO or socket"},
+        {"/dev/null", "is a device, FIFO or socket"},
+        {notes, "is there and is no zephlog log or copy; --force overwrites it"},
+    };
+    const std::vector<std::uint8_t> log_before = read_bytes(ring), notes_before = read_bytes(notes);
+    for (const auto &[out, why] : cases) {
+        const run_result refused = zephlog_ended({"snapshot", out, ring}, dir);
+        EXPECT_EQ(refused.status, 2) << out;
+        EXPECT_TRUE(has(refused.err, "zephlog: snapshot: " + out + ": " + why)) << refused.err;
+    }
+    EXPECT_EQ(read_bytes(ring), log_before);
+    EXPECT_EQ(read_bytes(notes), notes_before);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("to-notes")));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("fifo")));
+
+    // A file size limit cuts the write short: it fails with the reason and leaves no temporary file.
+    const std::string copy = dir.file("copy.dat");
+    const run_result limited =
+        run_command({"sh", "-c", "ulimit -f 1; " + shell_line(zephlog_command({"snapshot", copy, ring}))}, dir);
+    EXPECT_EQ(limited.status, 1) << limited.err;
+    EXPECT_TRUE(has(limited.err, "File too large")) << limited.err;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find("copy.dat"), std::string::npos) << entry.path();
+    }
 }
 
 // A file that holds none of its kept slots, its ring wrapped: the missing run reads as its two parts.

@@ -64,6 +64,33 @@ TEST(Priority, TakesAThresholdOrARangeByNumberOrName) {
     EXPECT_EQ(custom.type_of("erra"), 4);
 }
 
+// Forms taken from elsewhere or from the command's own output are read back: systemd's time spans in every time
+// option, "1h ago", the JSON's iso time, journalctl's severity ranges (which count the other way) and severity
+// names in capitals.
+TEST(RoundTrip, FormsFromElsewhereAndFromTheOutputAreReadBack) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::time_t now = 1765441865;  // 2025-12-11 08:31:05 UTC
+    const std::pair<const char *, std::int64_t> times[] = {
+        {"5min ago", now - 300},         {"1h ago", now - 3600},           {"-5min", now - 300},
+        {"2h30m ago", now - 9000},       {"-2h30m", now - 9000},           {"+1 hour 30 minutes", now + 5400},
+        {"1 week ago", now - 604800},    {"2025-12-11T08:30:00+00:00", 1765441800},
+        // stats --by week's labels: the Monday that starts the ISO week, 2025-12-08 and 2024-12-30.
+        {"2025-W50", 1765152000},        {"2025-W01", 1735516800},         {"2026-W53", 1798416000},
+    };
+    for (const auto &[text, value] : times) EXPECT_EQ(parse_time(text, now), value) << text;
+    for (const char *bad : {"5 ago", "-5fortnights", "-2h30", "2h 30x ago", "2025-W53", "2025-W00", "2025-W5"}) {
+        EXPECT_EQ(parse_time(bad, now), std::nullopt) << bad;
+    }
+    const std::pair<const char *, std::pair<int, int>> priorities[] = {
+        {"emerg..err", {3, 5}}, {"EMERG", {5, 5}}, {"Err..Emerg", {3, 5}}, {"crit..notice", {1, 4}},
+    };
+    for (const auto &[text, range] : priorities) {
+        const type_range parsed = parse_priority(text, type_labels{});
+        EXPECT_EQ(std::make_pair(parsed.lowest, parsed.highest), range) << text;
+    }
+}
+
 TEST(Grep, MatchesTheLinesIgnoringCaseOnlyWithoutCapitals) {
     const std::tuple<const char *, std::string, bool> cases[] = {
         {"disk", "Disk /var is 91% full", true},
@@ -113,6 +140,9 @@ TEST(Grep, ASearchCutShortIsAnErrorNamingTheRecord) {
                 << e.what();
         }
     }
+    // The command's own limit, not PCRE2's ten times larger default: this search needs a few million steps, so
+    // it ends in "no match" unless the limits reach PCRE2.
+    EXPECT_THROW(line_pattern("(a+)+$").found_in(std::string(20, 'a') + "b"), match_limit_error);
 }
 
 TEST(Filter, CombinesPriorityAndGrep) {
@@ -179,6 +209,22 @@ TEST(Printable, EscapesControlsOverridesAndStrayBytesOnly) {
         {"\xe0\xa0\x80", "\xe0\xa0\x80"},
     };
     for (const auto &[line, shown] : cases) EXPECT_EQ(printable(line), shown) << shown;
+}
+
+// JSON escapes what the text output escapes, the same rule, as \u: the value read back is the line as stored.
+TEST(Printable, JsonEscapesWhatTheTerminalEscapesAndReadsBackTheSame) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"esc \x1b[31m", R"("esc \u001b[31m")"},
+        {"del \x7f", R"("del \u007f")"},
+        {"csi \xc2\x9b" "31m", R"("csi \u009b31m")"},
+        {"\xe2\x80\xae" "evil \xe2\x81\xa6", R"("\u202eevil \u2066")"},
+        {"caf\xc3\xa9 \xc2\xa0", "\"caf\xc3\xa9 \xc2\xa0\""},  // no control: as it is
+    };
+    for (const auto &[line, shown] : cases) {
+        const std::string json = format_record(record_of(1, 0, 1, {line}), type_labels{}, {output_format::json});
+        EXPECT_NE(json.find("\"lines\":[" + shown + "]"), std::string::npos) << json;
+        EXPECT_EQ(nlohmann::json::parse(json).at("lines")[0], line);
+    }
 }
 
 TEST_F(InUtc, OutputModesShowTheSameRecord) {

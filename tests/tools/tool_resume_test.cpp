@@ -143,7 +143,7 @@ TEST_F(FollowCursor, AnOutputThatFailsEndsItWithTheCursorAtTheLastRecordWritten)
     command.insert(command.end(), {"follow", "-o", "json", "--cursor-file", cursor, log});
     const run_result full = run_command(command, dir);
     EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err.find("zephlog: cannot write to standard output: No space left on device"), std::string::npos)
+    EXPECT_NE(full.err.find("zephlog: follow: cannot write to standard output: No space left on device"), std::string::npos)
         << full.err;
     EXPECT_EQ(read_text(cursor), saved);
     EXPECT_EQ(numbers(follow_until(3)), range(5, 3));

@@ -6,11 +6,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <set>
 
 namespace zephlog::tools {
 namespace {
@@ -156,11 +158,21 @@ int judge_log(const CLI::App &subcommand) {
     const reading_plan plan = derive_plan(args, subcommand);
     const std::optional<threshold> warning = threshold_of(warning_text, "--warning");
     const std::optional<threshold> critical = threshold_of(critical_text, "--critical");
-    const std::vector<kept_record> records = select(kept_records(log_image::read(plan.file)), plan.filter, {});
+    const log_image image = log_image::read_or_fresh(plan.file);
+    const std::vector<kept_record> records = select(kept_records(image), plan.filter, {});
     const auto count = static_cast<double>(records.size());
-    const check_state state = judge(count, warning, critical);
-    std::cout << check_line(state, counted(records.size(), plan), {{"entries", count, warning, critical, 0.0, {}}})
-              << std::endl;
+    check_state state = judge(count, warning, critical);
+    std::string text = counted(records.size(), plan);
+    // The records show leaves out and names, failing with status 1, are not counted either; they make the state at
+    // least WARNING, for a count that may be short.
+    if (const std::vector<fault> unreadable = store::unreadable_records(image); !unreadable.empty()) {
+        std::set<std::optional<std::uint16_t>> slots;
+        for (const fault &f : unreadable) slots.insert(f.slot);
+        text += "; " + std::to_string(slots.size()) + " unreadable kept record" + (slots.size() == 1 ? "" : "s") +
+                " not counted (" + describe(unreadable.front()) + "; zephlog verify names all)";
+        state = std::max(state, check_state::warning);
+    }
+    std::cout << check_line(state, text, {{"entries", count, warning, critical, 0.0, {}}}) << std::endl;
     return static_cast<int>(state);
 }
 

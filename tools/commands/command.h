@@ -17,13 +17,32 @@ namespace zephlog::tools {
 constexpr int status_ok = 0;
 constexpr int status_failed = 1;  // the file cannot be read, has faults, or the entry cannot be logged
 constexpr int status_usage = 2;
+constexpr int status_unknown = 3;  // a monitoring plugin's UNKNOWN: every failure of `check`
+
+// Standard output took less than the command wrote; code() is the system's reason, taken at the failing call.
+struct output_error : std::runtime_error {
+    explicit output_error(int code);
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// Sends what standard output still buffers; throws output_error when it, or an earlier write, failed.
+void flush_output();
 
 struct command {
     const char *name;
     const char *about;  // the subcommand's line in the help
     void (*add_options)(CLI::App &subcommand);
     int (*run)(const CLI::App &subcommand);  // the exit status; throws what exit_status() maps
-    int usage_status = status_usage;  // a wrong command line's: check, a monitoring plugin, says UNKNOWN (3)
+    // A monitoring plugin (check): every outcome but its judgement, a wrong command line and --help included, is
+    // UNKNOWN (3), told in one line on standard output.
+    bool plugin = false;
+
+    int usage_status() const { return plugin ? status_unknown : status_usage; }
+    int failure_status() const { return plugin ? status_unknown : status_failed; }  // the output's included
+    int help_status() const { return plugin ? status_unknown : status_ok; }
 };
 
 // The file the library stores its entries in.

@@ -57,15 +57,24 @@ void add_log_options(CLI::App &subcommand) {
 // Logs what `zephlog log` was given. A file the library could not open would end the process as a fatal entry
 // does; the command checks it first and fails with its reason. A fatal entry is fatal whatever the file.
 int run_log(const CLI::App &subcommand) {
+    // The "--" before a message that starts with '-' (log 2 5 -- -x) ends the options; the parser of this command
+    // line keeps it as the first word after it, which is no part of the message.
+    if (entry.message == "--") {
+        entry.message.reset();
+        if (!entry.args.empty()) {
+            entry.message = entry.args.front();
+            entry.args.erase(entry.args.begin());
+        }
+    }
     entry.type = labels_from(labels_text, subcommand).type_of(type_text);
-    if (entry.type < 0) throw usage_error("log: TYPE '" + type_text + "' is neither a type 0..5 nor one of its names");
+    if (entry.type < 0) throw usage_error("TYPE '" + type_text + "' is neither a type 0..5 nor one of its names");
     entry.number = parse_error_number(number_text, "NUMBER");
     check_shell_entry(entry);  // a wrong message is a usage error, whatever the file
     const std::string file = default_file();
     if (const std::optional<std::string> why = platform::cannot_log_to(file); why && entry.type != fatal_type) {
-        std::cerr << "zephlog log: cannot log to " << file << ": " << *why << '\n';
+        std::cerr << "zephlog: log: cannot log to " << file << ": " << *why << '\n';
         const std::string hint = platform::rights_hint(file, platform::access_kind::write);
-        if (!hint.empty()) std::cerr << "zephlog log: " << hint << '\n';
+        if (!hint.empty()) std::cerr << "zephlog: log: " << hint << '\n';
         return status_failed;
     }
     log_shell_entry(entry, std::cin, std::cerr, dll_zeph_log_error);

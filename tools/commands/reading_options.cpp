@@ -109,7 +109,7 @@ void read_facility(const std::string &facility, syslog_settings &settings) {
 void add_catalog_option(CLI::App &subcommand, std::string &path) {
     subcommand.add_option("--catalog", path,
                           "Number catalog naming the application of each number (default: " +
-                              platform::default_catalog_path() + ", when it exists)")
+                              platform::default_catalog_path() + ", when it exists); 'none' for none")
         ->envname("ZEPHLOG_CATALOG");
 }
 

@@ -65,7 +65,7 @@ std::string composed_text(const std::string &message, const std::vector<std::str
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 void warn(std::ostream &warnings, const std::string &where, const std::string &what) {
-    if (!what.empty()) warnings << "zephlog log: " << where << what << '\n';
+    if (!what.empty()) warnings << "zephlog: log: " << where << what << '\n';
 }
 
 }  // namespace

@@ -308,10 +308,10 @@ bool no_pager = false;
 // Refuses what stats cannot show: its text has no colours and no per-record formats.
 void check_stats_options(const CLI::App &subcommand) {
     if (args.output != "text" && args.output != "json" && args.output != "openmetrics") {
-        throw usage_error("stats: -o " + args.output + " is not a form of the figures: text, json or openmetrics");
+        throw usage_error("-o " + args.output + " is not a form of the figures: text, json or openmetrics");
     }
     for (const char *option : {"--color", "--facility", "--hostname"}) {
-        if (subcommand.count(option) > 0) throw usage_error(std::string("stats: ") + option + " has no use here");
+        if (subcommand.count(option) > 0) throw usage_error(std::string(option) + " has no use here");
     }
 }
 
@@ -327,7 +327,10 @@ void add_stats_options(CLI::App &subcommand) {
 int run_stats(const CLI::App &subcommand) {
     check_stats_options(subcommand);
     const reading_plan plan = derive_plan(args, subcommand);
-    std::vector<kept_record> records = select(kept_records(log_image::read(plan.file)), plan.filter, plan.last);
+    // The metrics of a fresh host are series at zero, as check says OK: see log_image::read_or_fresh.
+    const bool polled = plan.style.format == output_format::openmetrics;
+    const log_image image = polled ? log_image::read_or_fresh(plan.file) : log_image::read(plan.file);
+    std::vector<kept_record> records = select(kept_records(image), plan.filter, plan.last);
     chart_layout layout;
     layout.unit = unit;
     if (const int rows = platform::terminal_rows(); rows > 0) layout.rows = static_cast<std::size_t>(rows);

@@ -126,14 +126,23 @@ number_catalog number_catalog::load(const std::string &path) {
     if (!std::filesystem::is_regular_file(path, error)) {
         throw catalog_error(path + ": " + (std::filesystem::exists(path, error) ? "not a regular file" : "no such file"));
     }
+    // Refused by its size before anything is read: a catalog is a page of lines, not a disk image named by mistake.
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    const auto too_long = [&](const std::string &found) {
+        return catalog_error(path + ": " + found + " bytes, more than a catalog's " + std::to_string(max_file_size));
+    };
+    if (!error && size > max_file_size) throw too_long(std::to_string(size));
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || text.str().size() > max_file_size) throw catalog_error(path + ": cannot be read");
-    return parse(text.str(), path);
+    std::string text(max_file_size + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || (!in && !in.eof())) throw catalog_error(path + ": cannot be read");
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > max_file_size) throw too_long("more than " + std::to_string(max_file_size));  // it grew
+    return parse(text, path);
 }
 
 std::optional<number_catalog> find_catalog(const std::string &explicit_path, const std::string &default_path) {
+    if (explicit_path == no_catalog) return std::nullopt;
     if (!explicit_path.empty()) return number_catalog::load(explicit_path);
     std::error_code error;
     if (default_path.empty() || !std::filesystem::exists(default_path, error)) return std::nullopt;

@@ -62,8 +62,12 @@ private:
     std::vector<std::string> apps_;
 };
 
+// The --catalog that turns the catalog off for one run, the default one included.
+inline constexpr const char *no_catalog = "none";
+
 // The catalog the reader uses: `explicit_path` when one is given (--catalog or ZEPHLOG_CATALOG; a missing file is
-// then an error), else `default_path` when that file exists. Nothing when neither is there.
+// then an error; "none" for no catalog at all), else `default_path` when that file exists. Nothing when neither
+// is there. A file larger than a catalog can sensibly be (16 MiB) is refused by its size, unread.
 std::optional<number_catalog> find_catalog(const std::string &explicit_path, const std::string &default_path);
 
 }  // namespace zephlog::tools

@@ -3,6 +3,7 @@
 #include "model/types.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
@@ -18,43 +19,58 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
     return value;
 }
 
-std::optional<std::int64_t> parse_offset(std::string_view text, std::time_t now) {
-    const int sign = text.front() == '-' ? -1 : 1;
-    text.remove_prefix(1);
-    if (text.empty()) return {};
-    std::int64_t unit = 1;
-    switch (text.back()) {
-    case 's': unit = 1; break;
-    case 'm': unit = 60; break;
-    case 'h': unit = 3600; break;
-    case 'd': unit = 86400; break;
-    default: return {};
+// A time span as systemd and journalctl write one: numbers each with its unit, spaces between allowed ("15m",
+// "5min", "2h30m", "1 hour 30 minutes"); in seconds. Nothing for anything else, or for more than a hundred years.
+std::optional<std::int64_t> parse_span(std::string_view text) {
+    static constexpr std::pair<std::string_view, std::int64_t> units[] = {
+        {"seconds", 1},     {"second", 1},      {"secs", 1},      {"sec", 1},    {"s", 1},
+        {"minutes", 60},    {"minute", 60},     {"mins", 60},     {"min", 60},   {"m", 60},
+        {"hours", 3600},    {"hour", 3600},     {"hrs", 3600},    {"hr", 3600},  {"h", 3600},
+        {"days", 86400},    {"day", 86400},     {"d", 86400},     {"weeks", 604800}, {"week", 604800},
+        {"w", 604800}};
+    constexpr std::int64_t most = std::int64_t{100} * 365 * 86400;
+    const auto take = [&](auto belongs) {
+        std::size_t length = 0;
+        while (length < text.size() && belongs(static_cast<unsigned char>(text[length]))) ++length;
+        const std::string_view taken = text.substr(0, length);
+        text.remove_prefix(length);
+        return taken;
+    };
+    const auto space = [](unsigned char c) { return c == ' '; };
+    std::int64_t total = 0;
+    bool any = false;
+    for (take(space); !text.empty(); take(space)) {
+        const std::string_view digits = take([](unsigned char c) { return std::isdigit(c) != 0; });
+        take(space);
+        const std::string_view unit = take([](unsigned char c) { return std::isalpha(c) != 0; });
+        const auto known =
+            std::find_if(std::begin(units), std::end(units), [&](const auto &u) { return u.first == unit; });
+        if (digits.empty() || digits.size() > 12 || known == std::end(units)) return {};
+        const std::int64_t count = parse_integer(digits).value_or(most);
+        if (count > most / known->second) return {};
+        total += count * known->second;
+        if (total > most) return {};
+        any = true;
     }
-    text.remove_suffix(1);
-    const auto count = parse_integer(text);
-    if (!count || *count < 0 || *count > std::int64_t{100} * 365 * 86400 / unit) return {};
-    return now + sign * *count * unit;
+    if (!any) return {};
+    return total;
 }
 
-// "N unit(s) ago", as journalctl and date take it.
+// "-15m", "+2h30m": a span before or after now.
+std::optional<std::int64_t> parse_offset(std::string_view text, std::time_t now) {
+    const int sign = text.front() == '-' ? -1 : 1;
+    const std::optional<std::int64_t> span = parse_span(text.substr(1));
+    if (!span) return {};
+    return now + sign * *span;
+}
+
+// "1 hour ago", "5min ago", as journalctl and date take it.
 std::optional<std::int64_t> parse_ago(std::string_view text, std::time_t now) {
     constexpr std::string_view ago = " ago";
     if (!text.ends_with(ago)) return {};
-    text.remove_suffix(ago.size());
-    const std::size_t space = text.find(' ');
-    if (space == std::string_view::npos) return {};
-    const auto count = parse_integer(text.substr(0, space));
-    std::string_view unit = text.substr(space + 1);
-    if (unit.size() > 1 && unit.ends_with('s')) unit.remove_suffix(1);
-    static constexpr std::pair<std::string_view, std::int64_t> units[] = {
-        {"second", 1}, {"sec", 1}, {"s", 1}, {"minute", 60}, {"min", 60}, {"m", 60}, {"hour", 3600}, {"h", 3600},
-        {"day", 86400}, {"d", 86400}, {"week", 604800}, {"w", 604800}};
-    for (const auto &[name, seconds] : units) {
-        if (unit != name) continue;
-        if (!count || *count < 0 || *count > std::int64_t{100} * 365 * 86400 / seconds) return {};
-        return now - *count * seconds;
-    }
-    return {};
+    const std::optional<std::int64_t> span = parse_span(text.substr(0, text.size() - ago.size()));
+    if (!span) return {};
+    return now - *span;
 }
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar (H. Hinnant's days_from_civil).
@@ -95,6 +111,23 @@ std::optional<std::int64_t> zone_offset(std::string_view text) {
     const int hours = std::stoi(digits.substr(0, 2)), minutes = std::stoi(digits.substr(2));
     if (hours > 23 || minutes > 59) return {};
     return sign * (hours * 3600 + minutes * 60);
+}
+
+// "2025-W50", as stats --by week labels its rows: the start of that ISO 8601 week, Monday 00:00, local or UTC.
+std::optional<std::int64_t> parse_week(std::string_view text, bool utc) {
+    int year = 0, week = 0, used = -1;
+    const std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%4d-W%2d%n", &year, &week, &used) != 2 || used != 8 || copy.size() != 8) return {};
+    const std::int64_t january_4 = days_from_civil(year, 1, 4);  // always in week 1
+    const std::int64_t monday = january_4 - (january_4 % 7 + 10) % 7 + std::int64_t{week - 1} * 7;
+    const std::int64_t thursday = monday + 3;  // decides the week's year: a 53rd week only where there is one
+    if (week < 1 || thursday < days_from_civil(year, 1, 1) || thursday >= days_from_civil(year + 1, 1, 1)) return {};
+    if (utc) return monday * 86400;
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mday = static_cast<int>(4 + monday - january_4);  // mktime carries it into the right month and year
+    parts.tm_isdst = -1;
+    return std::mktime(&parts);
 }
 
 // Date and time forms, with the offset ISO 8601 may end them with; the whole text must match one of them. A bare
@@ -160,7 +193,11 @@ type_range parse_priority(std::string_view text, const type_labels &labels) {
     };
     const std::size_t dots = text.find("..");
     if (dots == std::string_view::npos) return {type(text, 0), fatal_type};
-    const type_range range{type(text.substr(0, dots), 0), type(text.substr(dots + 2), fatal_type)};
+    const std::string_view from = text.substr(0, dots), to = text.substr(dots + 2);
+    type_range range{type(from, 0), type(to, fatal_type)};
+    // Syslog severities count the other way (0 is emerg): journalctl's emerg..err is err and worse.
+    const auto severity = [&](std::string_view name) { return labels.type_of(name) < 0; };
+    if (range.lowest > range.highest && (severity(from) || severity(to))) std::swap(range.lowest, range.highest);
     if (range.lowest > range.highest) {
         throw std::invalid_argument("--priority: the range '" + std::string(text) + "' is empty: write the lower "
                                     "type first, as in notice..error");
@@ -237,6 +274,7 @@ std::optional<std::int64_t> parse_time(std::string_view text, std::time_t now, b
     if (text.ends_with(" ago")) return parse_ago(text, now);
     if (text.front() == '@') return parse_integer(text.substr(1));
     if (text.front() == '-' || text.front() == '+') return parse_offset(text, now);
+    if (const std::optional<std::int64_t> week = parse_week(text, utc)) return week;
     return parse_calendar(text, now, utc);
 }
 

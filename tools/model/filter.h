@@ -66,7 +66,7 @@ std::optional<std::int64_t> parse_time(std::string_view text, std::time_t now, b
 inline constexpr const char *time_forms =
     "'2026-12-11 08:30[:05]', '2026-12-11', '08:30' (today), each time also as the command prints it, with a T and "
     "an offset ('2026-12-11T08:30:05+01:00', 'Z'); 'today', 'yesterday', 'tomorrow' (also with a time: "
-    "'yesterday 08:00'), 'now', '-15m' or '+2h' (s, m, h, d from now), '1 hour ago' (seconds, minutes, hours, days, "
-    "weeks), '@1765441800' (seconds since 1970)";
+    "'yesterday 08:00'), 'now', '-15m', '+2h' or '-2h30m' (s, m or min, h, d, w from now), '1 hour ago' (seconds, "
+    "minutes, hours, days, weeks), '5min ago', '2026-W50' (a week's start), '@1765441800' (seconds since 1970)";
 
 }  // namespace zephlog::tools

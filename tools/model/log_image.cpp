@@ -3,6 +3,7 @@
 #include "platform/tool_services.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace zephlog::tools {
 namespace {
@@ -10,7 +11,14 @@ namespace {
 // A writer holds the lock for one store, microseconds; a lock held this long belongs to a stuck process.
 constexpr int lock_wait_ms = 5000;
 
-std::string read_failure(const std::string &path, std::error_code error) {
+// A log file never grows past a full ring: anything longer is another file, or a log with other bytes after it (a
+// careless copy, another program's writes), and nothing of it is shown as records.
+std::string longer_than_a_log(const std::string &size) {
+    return size + " bytes, longer than a log file (" + std::to_string(store::full_file_size) +
+           " bytes at most): not a zephlog log";
+}
+
+std::string read_failure(const std::string &path, std::error_code error, std::uint64_t size = 0) {
     std::string why;
     if (error == std::errc::no_such_file_or_directory) {
         why = "no such file (no entry has been stored there yet, or the path is wrong)";
@@ -20,6 +28,8 @@ std::string read_failure(const std::string &path, std::error_code error) {
         why = "is a directory, not a log file";
     } else if (error == std::errc::invalid_argument) {
         why = "not a regular file";
+    } else if (error == std::errc::file_too_large) {
+        why = longer_than_a_log(std::to_string(size));
     } else if (error == std::errc::device_or_resource_busy) {
         why = "still locked by a writer after " + std::to_string(lock_wait_ms / 1000) + " seconds";
     } else {
@@ -97,6 +107,10 @@ log_image log_image::read(const std::string &path) {
         if (const std::error_code error = platform::read_standard_input(read_limit, bytes)) {
             throw log_error(name, read_failure(name, error));
         }
+        if (bytes.size() > store::full_file_size) {  // what is left unread makes it longer still
+            throw log_error(name, name + ": " + longer_than_a_log("more than " + std::to_string(store::full_file_size)),
+                            std::make_error_code(std::errc::file_too_large));
+        }
         return {name, std::move(bytes)};
     }
     std::optional<overwritten_run> overwritten;
@@ -104,9 +118,27 @@ log_image log_image::read(const std::string &path) {
                                                  overwritten = settle_copies(first, second, head_after);
                                                  return overwritten.has_value();
                                              }};
-    const std::error_code error = platform::read_file_shared(path.c_str(), read_limit, lock_wait_ms, bytes, &changing);
-    if (error) throw log_error(path, read_failure(path, error), error);
+    std::uint64_t size = 0;
+    const std::error_code error =
+        platform::read_file_shared(path.c_str(), store::full_file_size, lock_wait_ms, bytes, &changing, &size);
+    if (error) throw log_error(path, read_failure(path, error, size), error);
     return {path, std::move(bytes), overwritten.value_or(overwritten_run{})};
+}
+
+log_image log_image::read_or_fresh(const std::string &path) {
+    const auto fresh = [&] { return log_image(path, std::vector<std::uint8_t>(store::header_size, 0)); };
+    try {
+        log_image image = read(path);
+        return image.size() == 0 ? fresh() : image;
+    } catch (const log_error &e) {
+        const std::filesystem::path directory = std::filesystem::path(path).parent_path();
+        std::error_code error;
+        if (path == standard_input || e.code() != std::errc::no_such_file_or_directory ||
+            !std::filesystem::is_directory(directory.empty() ? "." : directory, error)) {
+            throw;
+        }
+        return fresh();
+    }
 }
 
 std::vector<kept_record> kept_records(const log_image &image, std::uint16_t from_index) {

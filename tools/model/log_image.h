@@ -49,6 +49,10 @@ public:
     // Reads the file at `path`, or standard input for "-". Throws log_error when it cannot be read at all: missing,
     // unreadable, not a regular file, or held by a writer for too long.
     static log_image read(const std::string &path);
+    // As read(), for the figures a monitoring system polls (check, stats -o openmetrics): a log file not made yet in
+    // a directory that is there, or made but empty, is a ring that keeps nothing, as the file format counts it: a
+    // fresh host is fine, not unknown. A missing directory stays an error.
+    static log_image read_or_fresh(const std::string &path);
 
     log_image(std::string path, std::vector<std::uint8_t> bytes, overwritten_run overwritten = {})
         : ring_image(std::move(bytes)), path_(std::move(path)), overwritten_(overwritten) {}

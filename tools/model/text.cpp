@@ -1,5 +1,7 @@
 #include "model/text.h"
 
+#include <cstdio>
+
 namespace zephlog::tools {
 namespace {
 
@@ -67,6 +69,24 @@ std::string printable(std::string_view line) {
         } else {
             out.append(sequence);
         }
+    });
+    return out;
+}
+
+std::string json_escaped(std::string_view json) {
+    std::string out;
+    walk_utf8(json, [&](std::string_view sequence, bool valid) {
+        if (!valid || !acts_on_terminal(sequence)) {
+            out.append(sequence);
+            return;
+        }
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(sequence[i])); };
+        const unsigned code = sequence.size() == 1   ? byte(0)
+                              : sequence.size() == 2 ? (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu)
+                                                     : (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+        out += escaped;
     });
     return out;
 }

@@ -15,6 +15,11 @@ std::size_t utf8_sequence_length(std::string_view text);
 // that is not UTF-8 as \xHH.
 std::string printable(std::string_view line);
 
+// JSON text (valid UTF-8, its C0 controls escaped already) with what printable() escapes written as \uXXXX too:
+// DEL, the C1 controls and the bidirectional controls. JSON reads the same string back; a terminal or a viewer
+// that shows the JSON is not driven or reordered by it.
+std::string json_escaped(std::string_view json);
+
 // Valid UTF-8 as it is, every other byte as U+FFFD; `replaced` is set when any was.
 std::string as_utf8(std::string_view line, bool &replaced);
 

@@ -23,7 +23,9 @@ type_look look_of(int type) {
 int syslog_severity(int entry_type) { return look_of(entry_type).syslog_severity; }
 
 int type_of_severity_name(std::string_view name) {
-    const auto found = std::find(syslog_severity_names.begin(), syslog_severity_names.end(), name);
+    std::string lower(name);  // in any case, as the types' names: EMERG as emerg
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto found = std::find(syslog_severity_names.begin(), syslog_severity_names.end(), lower);
     if (found == syslog_severity_names.end()) return -1;
     const int severity = static_cast<int>(found - syslog_severity_names.begin());
     for (int type = 0; type < type_count - 1; ++type) {

@@ -63,7 +63,11 @@ std::string format_text(const kept_record &entry, const type_labels &labels, con
     }
     for (int i = 0; i < shown_lines(record); ++i) {
         if (i > 0) out += "\n" + indent;
-        out += printable(shown_line(record, i, style));
+        // A CR that ends a line is what is left of a CR LF line end (a message written on Windows or read from a
+        // network): shown as the line end it was, not as \x0d. JSON keeps it.
+        std::string line = shown_line(record, i, style);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out += printable(line);
     }
     if (style.explain && style.format != output_format::cat && owner && !owner->explanation.empty()) {
         out += "\n" + indent + "-- " + printable(owner->explanation);
@@ -99,7 +103,7 @@ std::string format_json(const kept_record &entry, const type_labels &labels, con
     }
     object["lines"] = std::move(lines);
     if (replaced) object["lines_hex"] = std::move(exact);
-    return object.dump();
+    return json_escaped(object.dump());
 }
 
 std::string format_record(const kept_record &entry, const type_labels &labels, const output_style &style) {

@@ -12,6 +12,10 @@ std::string pager_command(const char *zephlog_pager, const char *pager);
 // While it lives, standard output goes through the pager when `wanted` and standard output is a terminal; the
 // pager gets LESS=FRSXK when LESS is not set (quit at once when it all fits, colours, no wrapping, ...). Its
 // end waits for the pager to exit.
+// Whether standard output went to a pager in this run. A pager the user quits before the end closes its input, so
+// the output's failure after that is the run's normal end, not an error.
+bool output_went_to_pager();
+
 class paged_output {
 public:
     explicit paged_output(bool wanted);

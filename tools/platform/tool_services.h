@@ -36,11 +36,13 @@ struct changing_copies {
 // held in between, or, while writers keep storing, with a writer paused between two writes of its store, or
 // until `changing` settles two copies that disagree), so a reader, even a stopped one, never holds a writer up;
 // on Windows it takes the shared lock for the one copy, and `changing` is not needed.
-// Gives up after `wait_ms` while a writer holds the lock and the file does not change.
+// Gives up after `wait_ms` while a writer holds the lock and the file does not change. A file longer than `limit`
+// is refused before anything of it is read, with its size as the system tells it in `size`.
 // Returns an empty code on success; otherwise no_such_file_or_directory, permission_denied, is_a_directory,
-// invalid_argument (not a regular file), device_or_resource_busy (still busy), or the system's code.
+// invalid_argument (not a regular file), file_too_large, device_or_resource_busy (still busy), or the system's
+// code.
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
-                                 const changing_copies *changing = nullptr);
+                                 const changing_copies *changing = nullptr, std::uint64_t *size = nullptr);
 
 // Reads up to `limit` bytes of standard input, as they come (no line-end translation), into `bytes`: a copy of
 // the log file piped in. Returns an empty code, or the system's code when reading fails.
@@ -112,9 +114,19 @@ private:
 void make_standard_streams_valid();
 
 // Creates a new file whose name is `prefix` and a unique ending, in the directory of `prefix`, never one that
-// exists; writes `text` to it, flushed to the disk, and closes it. Sets `made` to its path. On failure nothing
-// is left behind and the system's code says why.
-std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made);
+// exists; writes `text` to it, flushed to the disk, and closes it. Sets `made` to its path. `mode` gives its
+// permission bits (POSIX), or -1 for those of any new file (0666 less the umask). On failure nothing is left
+// behind and the system's code says why. The file stays a temporary one, removed by a signal that ends the
+// process (see remove_new_file_on_signals), until forget_new_file().
+std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made, int mode = -1);
+
+// The file of the last write_new_file() is no temporary one any more: renamed into place, or removed.
+void forget_new_file();
+
+// From now on an interrupt, termination, hang-up or quit signal that ends the process first removes the temporary
+// file of write_new_file() (a command that catches stop signals itself ends in order and removes it then), and a
+// file size limit makes the write fail with its reason instead of ending the process (SIGXFSZ ignored).
+void remove_new_file_on_signals();
 
 // An exclusive lock on the file at `path`, held until the object goes. The file holds the holder's process id as
 // text, so that the next process that wants it can say who holds it.
@@ -190,10 +202,16 @@ int terminal_rows();
 
 // --- The pager ----------------------------------------------------------------------------------------------------
 
-// A variable the pager gets when the environment does not set it (LESS=FRSXK, as journalctl does).
+// A variable the pager gets when the environment does not set it (LESS=FRSXK, as journalctl does), or whatever the
+// environment says when `forced` (LESSSECURE=1 under sudo).
 struct pager_default {
     std::string name, value;
+    bool forced = false;
 };
+
+// Whether the command runs with rights lent to its user: under sudo or pkexec, or with real and effective users
+// that differ (setuid). A pager that can run commands or open files must then not offer them. False on Windows.
+bool runs_with_borrowed_rights();
 
 // Sends standard output to the pager `command` until finish_pager(). On POSIX the command is split at spaces and
 // run without a shell (a program and its arguments; quotes are not read); on Windows it runs through the command

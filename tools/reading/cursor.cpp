@@ -91,14 +91,6 @@ std::string directory_of(const std::string &path) {
     return parent.empty() ? "." : parent.string();
 }
 
-bool same_file(const std::string &one, const std::string &other) {
-    std::error_code one_error, other_error;
-    const std::filesystem::path one_path = std::filesystem::weakly_canonical(one, one_error);
-    if (!one_error && one_path == std::filesystem::weakly_canonical(other, other_error) && !other_error) return true;
-    const std::optional<file_id> first = platform::identify_file(one);
-    return first && first == platform::identify_file(other);
-}
-
 }  // namespace
 
 void (*before_cursor_rename)() = nullptr;
@@ -218,6 +210,7 @@ cursor_file::cursor_file(const std::string &path, const std::string &log_path)
                                  probe_error.message());
     }
     std::filesystem::remove(probe);
+    platform::forget_new_file();
 }
 
 void cursor_file::hold() {

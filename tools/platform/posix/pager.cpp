@@ -32,7 +32,7 @@ std::vector<std::string> words_of(const std::string &command) {
                             const std::vector<pager_default> &defaults) {
     dup2(input, STDIN_FILENO);
     close(input);
-    for (const pager_default &variable : defaults) setenv(variable.name.c_str(), variable.value.c_str(), 0);
+    for (const pager_default &variable : defaults) setenv(variable.name.c_str(), variable.value.c_str(), variable.forced ? 1 : 0);
     std::vector<char *> argv;
     for (const std::string &word : words) argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
@@ -43,6 +43,12 @@ std::vector<std::string> words_of(const std::string &command) {
 }
 
 }  // namespace
+
+bool runs_with_borrowed_rights() {
+    // sudo and pkexec tell the user they run for in these; a setuid program shows it in its user ids.
+    return std::getenv("SUDO_UID") != nullptr || std::getenv("PKEXEC_UID") != nullptr || getuid() != geteuid() ||
+           getgid() != getegid();
+}
 
 int terminal_rows() {
     winsize size{};

@@ -113,17 +113,20 @@ std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std:
 }  // namespace
 
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
-                                 const changing_copies *changing) {
+                                 const changing_copies *changing, std::uint64_t *size) {
     bytes.clear();
     // Read-only: reading the log needs read access to it and nothing more. Non-blocking, so that a FIFO put in
     // the file's place cannot make the open wait forever.
     const descriptor file{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (file.fd < 0) return last_error();
-    // The type alone: a look at the file's times would cost every writer's next store (see locked_file.cpp).
+    // The type and size alone: a look at the file's times would cost every writer's next store (see
+    // locked_file.cpp).
     struct statx status{};
-    if (statx(file.fd, "", AT_EMPTY_PATH, STATX_TYPE, &status) != 0) return last_error();
+    if (statx(file.fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &status) != 0) return last_error();
     if (S_ISDIR(status.stx_mode)) return std::make_error_code(std::errc::is_a_directory);
     if (!S_ISREG(status.stx_mode)) return std::make_error_code(std::errc::invalid_argument);
+    if (size != nullptr) *size = status.stx_size;
+    if (status.stx_size > limit) return std::make_error_code(std::errc::file_too_large);
     return copy_between_stores(file.fd, limit, wait_ms, bytes, changing);
 }
 
@@ -301,16 +304,56 @@ void make_standard_streams_valid() {
     }
 }
 
-std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made) {
+namespace {
+
+// The temporary file of write_new_file(), for a signal handler to remove: the path is complete while `is_set`.
+char new_file[4096];
+volatile std::sig_atomic_t new_file_set = 0;
+
+extern "C" void remove_new_file_and_end(int signal) {
+    if (new_file_set != 0) unlink(new_file);
+    std::signal(signal, SIG_DFL);
+    raise(signal);  // ends the process as the signal would have, for the parent to see
+}
+
+void remember_new_file(const std::string &name) {
+    new_file_set = 0;
+    if (name.size() >= sizeof new_file) return;  // no path is that long where mkstemp succeeds
+    name.copy(new_file, name.size());
+    new_file[name.size()] = '\0';
+    new_file_set = 1;
+}
+
+}  // namespace
+
+void forget_new_file() { new_file_set = 0; }
+
+void remove_new_file_on_signals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction action{}, old{};
+        sigaction(signal, nullptr, &old);
+        if (old.sa_handler != SIG_DFL) continue;  // ignored, or caught by the command already
+        action.sa_handler = remove_new_file_and_end;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, and the file is removed then
+}
+
+std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made, int mode) {
     std::string name = prefix + "XXXXXX";
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return last_error();
-    fchmod(fd, mode_of_a_new_file());  // mkstemp makes it 0600; the file it stands in for was made as any other
+    remember_new_file(name);
+    // mkstemp makes it 0600; the file it stands in for was made as any other, or keeps the mode it had.
+    fchmod(fd, mode >= 0 ? static_cast<mode_t>(mode) : mode_of_a_new_file());
     const bool written = write_all(fd, text) && fsync(fd) == 0;
     const std::error_code error = written ? std::error_code{} : last_error();
     if (close(fd) != 0 || error) {
+        const std::error_code reason = error ? error : last_error();  // before the removal can change errno
         unlink(name.c_str());
-        return error ? error : last_error();
+        forget_new_file();
+        return reason;
     }
     made = name;
     return {};

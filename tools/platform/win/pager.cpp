@@ -36,6 +36,8 @@ private:
 
 }  // namespace
 
+bool runs_with_borrowed_rights() { return false; }  // no sudo; an elevated console is its user's own
+
 int terminal_rows() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
@@ -45,7 +47,7 @@ int terminal_rows() {
 bool start_pager(const std::string &command, const std::vector<pager_default> &defaults) {
     if (command.empty()) return false;
     for (const pager_default &variable : defaults) {
-        if (std::getenv(variable.name.c_str()) == nullptr) _putenv_s(variable.name.c_str(), variable.value.c_str());
+        if (variable.forced || std::getenv(variable.name.c_str()) == nullptr) _putenv_s(variable.name.c_str(), variable.value.c_str());
     }
     std::cout.flush();
     std::fflush(stdout);

@@ -66,7 +66,7 @@ std::error_code read_up_to(HANDLE handle, std::size_t limit, std::vector<std::ui
 }  // namespace
 
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
-                                 const changing_copies *) {
+                                 const changing_copies *, std::uint64_t *size) {
     bytes.clear();
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -76,6 +76,10 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (file.handle == INVALID_HANDLE_VALUE) return system_error(GetLastError());
     if (GetFileType(file.handle) != FILE_TYPE_DISK) return std::make_error_code(std::errc::invalid_argument);
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(file.handle, &length)) return system_error(GetLastError());
+    if (size != nullptr) *size = static_cast<std::uint64_t>(length.QuadPart);
+    if (static_cast<std::uint64_t>(length.QuadPart) > limit) return std::make_error_code(std::errc::file_too_large);
     if (std::error_code locked = lock_shared(file.handle, wait_ms)) return locked;
     return read_up_to(file.handle, limit, bytes);  // the lock goes with the handle
 }
@@ -290,7 +294,13 @@ constexpr DWORD lock_offset_high = 1;
 
 void make_standard_streams_valid() {}
 
-std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made) {
+void forget_new_file() {}
+
+// Windows ends a process without running handlers for the signals POSIX systems send, and has no file size
+// limit signal: nothing to set up.
+void remove_new_file_on_signals() {}
+
+std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made, int) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = prefix + std::to_string(GetCurrentProcessId()) + "-" +
