@@ -3,6 +3,7 @@
 
 #include "output/syslog.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,8 @@ struct forward_options {
     double retry_cap = 30;    // seconds: the longest pause between attempts to reach the collector
     double timeout = 0;       // seconds: with `once`, how long to try a collector that fails (0: retry_cap)
     double answer_timeout = 90;  // seconds: the longest a RELP collector may take over one whole answer
+    std::size_t buffer = 100000;  // records read and not yet acknowledged, at most
+    double cursor_interval = 1;   // seconds: the cursor file is saved at most this often while the place moves
     syslog_settings syslog;
     std::shared_ptr<const number_catalog> catalog = nullptr;  // names each message's APP-NAME; none: zephlog
 };

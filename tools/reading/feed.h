@@ -33,13 +33,19 @@ public:
     // file cannot be read as a log.
     batch next();
 
-    // Moves the place past `entry`, one of the last batch's records. The cursor file follows with save().
-    void handed_on(const kept_record &entry);
+    // Moves the place past `entry`, one of the last batch's records, and returns it. The cursor file follows with
+    // save().
+    cursor handed_on(const kept_record &entry);
     // Saves the place in the cursor file, when there is one and the place moved since the last save. Called once
     // per batch (and before giving up), so that a crash hands on again at most the records of one batch.
     void save();
+    // Saves `at`, a place handed on earlier, instead: for a reader whose place runs ahead of what was delivered.
+    // May be called on another thread than next() and handed_on(), one at a time.
+    void save(const cursor &at);
 
     const std::string &path() const { return path_; }
+    // The place: after the record handed on last, or where a look went on from without one (a record gone in place).
+    const std::optional<cursor> &place() const { return place_; }
 
 private:
     std::optional<loss> lost_since_empty(const log_image &image) const;
