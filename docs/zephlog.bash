@@ -9,7 +9,7 @@ _zephlog_reading_options="$_zephlog_filter_options -n --lines -o --output --utc 
 declare -A _zephlog_options=(
     [show]="$_zephlog_reading_options -r --reverse -f --follow --no-pager"
     [follow]="$_zephlog_reading_options --cursor-file --exec --exec-queue"
-    [forward]='--to --cursor-file --once --timeout --answer-timeout --retry-cap --facility --hostname --catalog -h --help'
+    [forward]='--to --cursor-file --once --timeout --answer-timeout --retry-cap --buffer --cursor-interval --facility --hostname --catalog -h --help'
     [stats]="$_zephlog_reading_options --by --no-pager"
     [check]="$_zephlog_filter_options -w --warning -c --critical"
     [verify]='-h --help'
@@ -54,7 +54,7 @@ _zephlog_values() {
         --encoding) values='utf-8 cp1252 latin1 cp850 cp437' ;;
         --cursor-file | --catalog) _zephlog_files; return 0 ;;
         -n | --lines) values='all' ;;
-        -e | --number | --labels | -g | --grep | --hostname | --retry-cap | --timeout | --answer-timeout | --app | -w | --warning | \
+        -e | --number | --labels | -g | --grep | --hostname | --retry-cap | --timeout | --answer-timeout | --buffer | --cursor-interval | --app | -w | --warning | \
             -c | --critical | --exec-queue) return 0 ;;
         *) return 1 ;;
     esac
