@@ -144,12 +144,12 @@ TEST_F(Forward, TheCatalogNamesTheAppName) {
 }
 
 // Killed while it waits for the collector's answers, with every entry read: the restarted forwarder loses
-// nothing, and sends again only what was in flight (a window of 128 at most): the cursor was saved as soon as the
-// collector had the first entry, and names nothing the collector did not acknowledge.
+// nothing, and sends again only what was in flight (a window of 128 at most). The cursor is saved as often as
+// the disk allows, so one that named a record read and not acknowledged would be on the disk by the kill.
 TEST_F(Forward, KilledMidStreamLosesNothing) {
     rsyslog_collector collector(collector_dir());
     store_numbered(log, 0, 1);
-    const pid_t forwarder = start_forward(collector.relp_url());
+    const pid_t forwarder = start_forward(collector.relp_url(), {"--cursor-interval", "0"});
     for (int tries = 0; tries < 10000 && !std::filesystem::exists(cursor); ++tries) std::this_thread::sleep_for(1ms);
     collector.pause();
     store_numbered(log, 1, 998);

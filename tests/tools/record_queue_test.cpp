@@ -40,7 +40,8 @@ TEST(RecordQueue, AFullQueueHoldsTheReaderUntilTheCollectorHasAMessage) {
     EXPECT_TRUE(waits(third)) << "taken messages still hold their room";
     queue.acknowledged(1);
     EXPECT_TRUE(third.get());
-    EXPECT_EQ(texts(queue.take(10)), (std::vector<std::string>{"c"}));
+    queue.finish();
+    EXPECT_EQ(texts(queue.take(10)), (std::vector<std::string>{"c"})) << "dropped rather than waited for room";
 }
 
 TEST(RecordQueue, TakesAtMostWhatIsAskedInOrderAndWaitsForMore) {
