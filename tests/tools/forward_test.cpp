@@ -199,11 +199,12 @@ TEST_F(Forward, APacedWriterLosesNothingAndNothingArrivesTwice) {
     EXPECT_EQ(duplicates(arrivals(messages), 0, count), 0) << errors();
 }
 
-// A full buffer: the collector stalls while 1,500 entries are stored, and the forwarder reads 100 ahead of it at
-// most, then waits for room while the ring goes round. What was overwritten meanwhile is reported lost, as a count
-// no greater than what is missing, and the 999 entries the ring keeps at the end all arrive, each once.
+// A full buffer: the collector stalls while 5,000 entries are stored, and the forwarder reads 100 ahead of it at
+// most, then waits for room while the ring goes round (the look it waits with keeps its 999 records at most).
+// What was overwritten meanwhile is reported lost, as a count no greater than what is missing, and the 999
+// entries the ring keeps at the end all arrive, each once.
 TEST_F(Forward, AFullBufferWaitsAndTellsWhatTheRingOverwroteMeanwhile) {
-    constexpr unsigned count = 1500;
+    constexpr unsigned count = 5000;
     rsyslog_collector collector(collector_dir());
     store_numbered(log, 0, 1);
     const pid_t forwarder = start_forward(collector.relp_url(), {"--buffer", "100"});
@@ -219,16 +220,18 @@ TEST_F(Forward, AFullBufferWaitsAndTellsWhatTheRingOverwroteMeanwhile) {
     kill(forwarder, SIGTERM);
     EXPECT_EQ(wait_for(forwarder), 0) << errors();
     const std::vector<received_message> messages = collector.received();
-    std::size_t told_lost = 0;
+    std::size_t notices = 0, told_lost = 0;  // the loss notices, and the entries they count lost at least
     for (const received_message &m : messages) {
         if (m.msgid != "LOST") continue;
-        const std::size_t at = m.msg.find("at least ");
-        ASSERT_NE(at, std::string::npos) << m.msg;
-        told_lost += std::stoul(m.msg.substr(at + 9));
+        ++notices;
+        // Without "at least N" when the number cannot be known (the ring was being written as it was read).
+        if (const std::size_t at = m.msg.find("at least "); at != std::string::npos) {
+            told_lost += std::stoul(m.msg.substr(at + 9));
+        }
     }
     const std::map<unsigned, int> seen = arrivals(messages);
     EXPECT_EQ(duplicates(seen, count - 999, 999), 0) << errors();
-    EXPECT_GT(told_lost, 0u) << "overwritten in silence";
+    EXPECT_GT(notices, 0u) << "overwritten in silence";
     EXPECT_LE(told_lost, count - seen.size()) << "more told lost than are missing";
     for (const auto &[n, times] : seen) EXPECT_EQ(times, 1) << "entry " << n;
     std::cout << "missing " << count - seen.size() << ", told lost at least " << told_lost << '\n';
