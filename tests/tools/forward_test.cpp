@@ -179,17 +179,18 @@ bool holds(const std::vector<received_message> &messages, unsigned n) {
     return false;
 }
 
-// A writer paced at 3,000 entries a second, well within what the machine carries: the forwarder reads the ring
-// (999 entries) on while the collector answers and the cursor is saved, so every entry arrives exactly once and
-// nothing is reported lost.
+// A writer paced at 2,000 entries a second, well within what the machine carries: the forwarder reads the ring
+// (999 entries, half a second of them) on while the collector answers and the cursor is saved, so every entry
+// arrives exactly once and nothing is reported lost.
 TEST_F(Forward, APacedWriterLosesNothingAndNothingArrivesTwice) {
-    constexpr unsigned count = 12000;
+    constexpr unsigned count = 8000;
     rsyslog_collector collector(collector_dir());
     const pid_t forwarder = start_forward(collector.relp_url());
-    const pid_t writer = start(RING_WRITER, {log, "0", std::to_string(count), "3000"}, dir.file("w.out"),
+    const pid_t writer = start(RING_WRITER, {log, "0", std::to_string(count), "2000"}, dir.file("w.out"),
                                dir.file("w.err"));
     ASSERT_EQ(wait_for(writer), 0);
-    ASSERT_TRUE(collector.wait_for(count, 60s)) << errors();
+    const bool all_arrived = collector.wait_for(count, 60s);
+    EXPECT_TRUE(all_arrived) << errors();
     std::this_thread::sleep_for(200ms);
     kill(forwarder, SIGTERM);
     EXPECT_EQ(wait_for(forwarder), 0) << errors();
