@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Throughput of the readers that hand records on, with their cursor files (figures, not timed tests):
-#   1. `zephlog forward --once --cursor-file` into a local rsyslogd over RELP: records a second;
+#   1. `zephlog forward --cursor-file` into a local rsyslogd over RELP beside a writer at 10,000 and 30,000 entries
+#      a second and flat out, and `forward --once`: records a second, lost, processor time;
 #   2. `zephlog follow --cursor-file` to /dev/null, as fast as writers store, and handing on a backlog of 999
 #      records a look: records a second;
 #   3. 4 writers storing 5,000 entries a second each for 10 s, `follow` and `forward` both running: how many of
@@ -64,18 +65,19 @@ wait_received() {
 }
 
 echo "== forward over RELP into rsyslogd, with a cursor file"
-# One forwarder beside one writer storing 60,000 entries at 30,000 a second, then 100,000 as fast as it can (faster
-# than the forwarder: some are lost, and the rate of arrival is what the forwarder moves): the rate at which they
-# arrive, from the writer's start to the last one, and the processor time of zephlog per record; then 20 runs of
-# --once over a full ring, each with the process's start and the session's opening.
+# One forwarder beside one writer storing 50,000 entries at 10,000 a second, 60,000 at 30,000 a second, then 100,000
+# as fast as it can (faster than the forwarder or the collector may go: some can be lost, and the rate of arrival
+# is what the forwarder moves): the rate at which they arrive, from the writer's start to the last one, the
+# entries the loss notices count, and the processor time of zephlog per record; then 20 runs of --once over a
+# full ring, each with the process's start and the session's opening.
 "$writer" "$work/relp.log" 0 1
 "$zephlog" forward --to "relp://127.0.0.1:$port" --cursor-file "$work/relp-steady.cursor" "$work/relp.log" \
   2>>"$work/relp-steady.err" &  # appended: emptied before each run
 forwarder=$!
 wait_received 1
 first=1
-for pace in 30000 ""; do
-  count=$((pace == 30000 ? 60000 : 100000))
+for pace in 10000 30000 ""; do
+  case $pace in 10000) count=50000 ;; 30000) count=60000 ;; *) count=100000 ;; esac
   before=$(received)
   cpu_before=$(cpu "$forwarder")
   : >"$work/relp-steady.err"
