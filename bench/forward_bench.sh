@@ -6,7 +6,8 @@
 #      records a look: records a second;
 #   3. 4 writers storing 5,000 entries a second each for 10 s, `follow` and `forward` both running: how many of
 #      the 200,000 entries each handed on, and the entries their loss notices count.
-#   bench/forward_bench.sh [BUILD_DIR]    (default build/bench-forward, configured and built here)
+#   bench/forward_bench.sh [BUILD_DIR]    (default build/bench-forward, configured and built here; FORWARD_ONLY=1
+#   runs part 1 alone)
 # rsyslogd (with imrelp) runs with a configuration of its own in a new directory under the build directory, on a
 # free port of 127.0.0.1, and is stopped by its pid.
 set -euo pipefail
@@ -107,6 +108,7 @@ used=$(awk '{ t += $1 + $2 } END { print t }' "$times")
 echo "forward --once, 999 records a run: $(rate $((20 * 999)) "$start" "$end") records/s of wall time," \
   "$(rate $((20 * 999)) 0 "$used") per processor second of zephlog"
 
+[ -n "${FORWARD_ONLY:-}" ] && exit 0
 echo "== follow with a cursor file to /dev/null (999 records, 50 runs)"
 "$writer" "$work/follow.log" 0 999
 start=$(now)

@@ -1,5 +1,6 @@
 #include "commands/forward_reader.h"
 
+#include <chrono>
 #include <ctime>
 #include <iostream>
 #include <utility>
@@ -26,9 +27,17 @@ void forward_reader::rethrow_failure() const {
     if (failure_) std::rethrow_exception(failure_);
 }
 
+// The shortest time between two looks. A look copies the whole file (about 256 KB), and a writer storing 10,000
+// entries a second would otherwise have one made for each entry; the ring lasts 10 ms even at 100,000 stores a
+// second, and at 1,000 a second the next entry comes later anyway.
+constexpr auto look_spacing = std::chrono::milliseconds(1);
+
 void forward_reader::read() {
     try {
+        auto looked = std::chrono::steady_clock::now() - look_spacing;
         do {
+            std::this_thread::sleep_until(looked + look_spacing);
+            looked = std::chrono::steady_clock::now();
             if (!queue_look(feed_.next())) break;
         } while (!options_.once && !platform::stop_requested() && watch_.wait());
     } catch (...) {
