@@ -60,7 +60,8 @@ TEST(RecordQueue, TakesAtMostWhatIsAskedInOrderAndWaitsForMore) {
 TEST(RecordQueue, FinishDrainsAndCloseLetsBothSidesGo) {
     {
         record_queue queue(100);
-        std::future<std::vector<queued_message>> waiting = std::async(std::launch::async, [&] { return queue.take(5); });
+        std::future<std::vector<queued_message>> waiting =
+            std::async(std::launch::async, [&] { return queue.take(5); });
         EXPECT_TRUE(waits(waiting));
         queue.finish();
         EXPECT_TRUE(waiting.get().empty());

@@ -115,9 +115,10 @@ private:
 
 // Saves the place the collector has reached in the cursor file, on a thread of its own, so that the sending never
 // waits for the disk: as soon as the place moves, and at most once every `interval` while it keeps moving; also
-// before a pause after a failed attempt (save_now) and at the end (finish). A save that fails (a full disk) holds the forwarder back: nothing more is sent
-// until a save succeeds, tried again with a pause that doubles up to the cap, and the cause is told once. Exiting
-// instead would have a restarted forwarder send the same records again and again.
+// before a pause after a failed attempt (save_now) and at the end (finish). A save that fails (a full disk) holds
+// the forwarder back: nothing more is sent until a save succeeds, tried again with a pause that doubles up to the
+// cap, and the cause is told once. Exiting instead would have a restarted forwarder send the same records again
+// and again.
 class cursor_keeper {
 public:
     cursor_keeper(record_feed &feed, double cap_seconds, double interval_seconds)
