@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -180,9 +181,12 @@ std::error_code read_standard_input(std::size_t limit, std::vector<std::uint8_t>
 
 namespace {
 
-volatile std::sig_atomic_t stop_flag = 0;
+// Set by a signal (or, on Windows, the console's own thread) and read by every thread of the command (forward reads
+// and sends on two): an atomic that needs no lock, so that setting it in a signal handler is safe.
+std::atomic<bool> stop_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_stop_signal(int) { stop_flag = 1; }
+extern "C" void on_stop_signal(int) { stop_flag = true; }
 
 constexpr auto look_interval = std::chrono::milliseconds(1000);
 constexpr auto poll_interval = std::chrono::milliseconds(200);
@@ -199,9 +203,9 @@ void catch_stop_signals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool stop_requested() { return stop_flag != 0; }
+bool stop_requested() { return stop_flag; }
 
-void request_stop() { stop_flag = 1; }
+void request_stop() { stop_flag = true; }
 
 struct change_watch::watcher {
     std::string path;
