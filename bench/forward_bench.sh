@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Throughput of the readers that hand records on, with their cursor files (figures, not timed tests):
-#   1. `zephlog forward --once --cursor-file` into a local rsyslogd over RELP: records a second; and the same over
-#      each transport, relp://, relps://, tcp:// and tls:// (TLS with a certificate made here by openssl);
+#   1. `zephlog forward --cursor-file` into a local rsyslogd over RELP beside a writer at 10,000 and 30,000 entries
+#      a second and flat out: records a second, lost, processor time; and `forward --once` over each transport, relp://, relps://, tcp:// and tls:// (TLS with a certificate made
+#      here by openssl);
 #   2. `zephlog follow --cursor-file` to /dev/null, as fast as writers store, and handing on a backlog of 999
 #      records a look: records a second;
 #   3. 4 writers storing 5,000 entries a second each for 10 s, `follow` and `forward` both running: how many of
 #      the 200,000 entries each handed on, and the entries their loss notices count.
-#   bench/forward_bench.sh [BUILD_DIR]    (default build/bench-forward, configured and built here)
+#   bench/forward_bench.sh [BUILD_DIR]    (default build/bench-forward, configured and built here; FORWARD_ONLY=1
+#   runs part 1 alone)
 # rsyslogd (with imrelp and imtcp) runs with a configuration of its own in a new directory under the build directory, on a
 # free port of 127.0.0.1, and is stopped by its pid.
 set -euo pipefail
@@ -83,18 +85,19 @@ wait_received() {
 }
 
 echo "== forward over RELP into rsyslogd, with a cursor file"
-# One forwarder beside one writer storing 60,000 entries at 30,000 a second, then 100,000 as fast as it can (faster
-# than the forwarder: some are lost, and the rate of arrival is what the forwarder moves): the rate at which they
-# arrive, from the writer's start to the last one, and the processor time of zephlog per record; then 20 runs of
-# --once over a full ring, each with the process's start and the session's opening.
+# One forwarder beside one writer storing 50,000 entries at 10,000 a second, 60,000 at 30,000 a second, then 100,000
+# as fast as it can (faster than the forwarder or the collector may go: some can be lost, and the rate of arrival
+# is what the forwarder moves): the rate at which they arrive, from the writer's start to the last one, the
+# entries the loss notices count, and the processor time of zephlog per record; then 20 runs of --once over a
+# full ring, each with the process's start and the session's opening.
 "$writer" "$work/relp.log" 0 1
 "$zephlog" forward --to "relp://127.0.0.1:$port" --cursor-file "$work/relp-steady.cursor" "$work/relp.log" \
   2>>"$work/relp-steady.err" &  # appended: emptied before each run
 forwarder=$!
 wait_received 1
 first=1
-for pace in 30000 ""; do
-  count=$((pace == 30000 ? 60000 : 100000))
+for pace in 10000 30000 ""; do
+  case $pace in 10000) count=50000 ;; 30000) count=60000 ;; *) count=100000 ;; esac
   before=$(received)
   cpu_before=$(cpu "$forwarder")
   : >"$work/relp-steady.err"
@@ -165,6 +168,7 @@ for url in "relp://127.0.0.1:$port" "relps://127.0.0.1:$relps_port" "tcp://127.0
     "loss notices count $(count_lost "$work/$scheme-steady.err"); $used processor seconds of zephlog"
 done
 
+[ -n "${FORWARD_ONLY:-}" ] && exit 0
 echo "== follow with a cursor file to /dev/null (999 records, 50 runs)"
 "$writer" "$work/follow.log" 0 999
 start=$(now)

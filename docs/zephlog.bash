@@ -9,7 +9,7 @@ _zephlog_reading_options="$_zephlog_filter_options -n --lines -o --output --utc 
 declare -A _zephlog_options=(
     [show]="$_zephlog_reading_options -r --reverse -f --follow --no-pager"
     [follow]="$_zephlog_reading_options --cursor-file --exec --exec-queue --exec-timeout --exec-backlog"
-    [forward]='--to --tls-ca --tls-cert --tls-key --tls-server-name --tls-fingerprint --cursor-file --once --timeout --answer-timeout --failover-after --failback --retry-cap --facility --hostname --bom --catalog -h --help'
+    [forward]='--to --tls-ca --tls-cert --tls-key --tls-server-name --tls-fingerprint --cursor-file --once --timeout --answer-timeout --failover-after --failback --retry-cap --buffer --cursor-interval --facility --hostname --bom --catalog -h --help'
     [stats]="$_zephlog_reading_options --by --no-pager"
     [check]="$_zephlog_filter_options -w --warning -c --critical"
     [verify]='-h --help'
@@ -54,7 +54,7 @@ _zephlog_values() {
         --encoding) values='utf-8 cp1252 latin1 cp850 cp437' ;;
         --cursor-file | --catalog | --tls-ca | --tls-cert | --tls-key) _zephlog_files; return 0 ;;
         -n | --lines) values='all' ;;
-        -e | --number | --labels | -g | --grep | --hostname | --retry-cap | --timeout | --answer-timeout | --failover-after | --failback | --tls-server-name | --tls-fingerprint | --app | -w | --warning | \
+        -e | --number | --labels | -g | --grep | --hostname | --retry-cap | --timeout | --answer-timeout | --buffer | --cursor-interval | --failover-after | --failback | --tls-server-name | --tls-fingerprint | --app | -w | --warning | \
             -c | --critical | --exec-queue | --exec-timeout) return 0 ;;
         *) return 1 ;;
     esac

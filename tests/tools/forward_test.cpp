@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -201,15 +202,17 @@ TEST_F(Forward, TheCatalogNamesTheAppName) {
     EXPECT_EQ(apps, (std::vector<std::string>{"00001 backup", "00002 backup", "00003 zephlog"}));
 }
 
-// Killed while it waits for the collector's answers: the restarted forwarder loses nothing, and sends again at
-// most one batch: the entries in flight and those whose cursor it had not saved yet.
+// Killed while it waits for the collector's answers, with every entry read: the restarted forwarder loses
+// nothing, and sends again only what was in flight (a window of 128 at most). The cursor is saved as often as
+// the disk allows, so one that named a record read and not acknowledged would be on the disk by the kill.
 TEST_F(Forward, KilledMidStreamLosesNothing) {
-    store_numbered(log, 0, 999);
     rsyslog_collector collector(collector_dir());
-    const pid_t forwarder = start_forward(collector.relp_url());
+    store_numbered(log, 0, 1);
+    const pid_t forwarder = start_forward(collector.relp_url(), {"--cursor-interval", "0"});
     for (int tries = 0; tries < 10000 && !std::filesystem::exists(cursor); ++tries) std::this_thread::sleep_for(1ms);
     collector.pause();
-    std::this_thread::sleep_for(100ms);
+    store_numbered(log, 1, 998);
+    std::this_thread::sleep_for(300ms);  // read into the queue, a window sent
     kill(forwarder, SIGKILL);
     wait_for(forwarder);
     collector.resume();
@@ -221,8 +224,77 @@ TEST_F(Forward, KilledMidStreamLosesNothing) {
     ASSERT_TRUE(collector.wait_for(999));
     std::this_thread::sleep_for(200ms);
     const int sent_twice = duplicates(arrivals(collector.received()), 0, 999);
-    EXPECT_LE(sent_twice, 256);  // one window in flight and one not saved yet
+    EXPECT_LE(sent_twice, 128);
     std::cout << "killed after " << before_restart << " entries; sent twice: " << sent_twice << '\n';
+}
+
+// Whether `messages` hold entry `n`.
+bool holds(const std::vector<received_message> &messages, unsigned n) {
+    char msgid[8];
+    std::snprintf(msgid, sizeof msgid, "%05u", n);
+    for (const received_message &m : messages) {
+        if (m.msgid == msgid) return true;
+    }
+    return false;
+}
+
+// A writer paced at 2,000 entries a second, well within what the machine carries: the forwarder reads the ring
+// (999 entries, half a second of them) on while the collector answers and the cursor is saved, so every entry
+// arrives exactly once and nothing is reported lost.
+TEST_F(Forward, APacedWriterLosesNothingAndNothingArrivesTwice) {
+    constexpr unsigned count = 8000;
+    rsyslog_collector collector(collector_dir());
+    const pid_t forwarder = start_forward(collector.relp_url());
+    const pid_t writer = start(RING_WRITER, {log, "0", std::to_string(count), "2000"}, dir.file("w.out"),
+                               dir.file("w.err"));
+    ASSERT_EQ(wait_for(writer), 0);
+    const bool all_arrived = collector.wait_for(count, 60s);
+    EXPECT_TRUE(all_arrived) << errors();
+    std::this_thread::sleep_for(200ms);
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0) << errors();
+    const std::vector<received_message> messages = collector.received();
+    EXPECT_EQ(messages.size(), count) << errors();
+    EXPECT_FALSE(holds(messages, count)) << "an entry that was never stored";
+    EXPECT_EQ(duplicates(arrivals(messages), 0, count), 0) << errors();
+}
+
+// A full buffer: the collector stalls while 5,000 entries are stored, and the forwarder reads 100 ahead of it at
+// most, then waits for room while the ring goes round (the look it waits with keeps its 999 records at most).
+// What was overwritten meanwhile is reported lost, as a count no greater than what is missing, and the 999
+// entries the ring keeps at the end all arrive, each once.
+TEST_F(Forward, AFullBufferWaitsAndTellsWhatTheRingOverwroteMeanwhile) {
+    constexpr unsigned count = 5000;
+    rsyslog_collector collector(collector_dir());
+    store_numbered(log, 0, 1);
+    const pid_t forwarder = start_forward(collector.relp_url(), {"--buffer", "100"});
+    ASSERT_TRUE(collector.wait_for(1)) << errors();
+    collector.pause();
+    store_numbered(log, 1, count - 1);
+    std::this_thread::sleep_for(300ms);
+    collector.resume();
+    for (int tries = 0; tries < 400 && !holds(collector.received(), count - 1); ++tries) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0) << errors();
+    const std::vector<received_message> messages = collector.received();
+    std::size_t notices = 0, told_lost = 0;  // the loss notices, and the entries they count lost at least
+    for (const received_message &m : messages) {
+        if (m.msgid != "LOST") continue;
+        ++notices;
+        // Without "at least N" when the number cannot be known (the ring was being written as it was read).
+        if (const std::size_t at = m.msg.find("at least "); at != std::string::npos) {
+            told_lost += std::stoul(m.msg.substr(at + 9));
+        }
+    }
+    const std::map<unsigned, int> seen = arrivals(messages);
+    EXPECT_EQ(duplicates(seen, count - 999, 999), 0) << errors();
+    EXPECT_GT(notices, 0u) << "overwritten in silence";
+    EXPECT_LE(told_lost, count - seen.size()) << "more told lost than are missing";
+    for (const auto &[n, times] : seen) EXPECT_EQ(times, 1) << "entry " << n;
+    std::cout << "missing " << count - seen.size() << ", told lost at least " << told_lost << '\n';
 }
 
 // rsyslog stalls (SIGSTOP) for 12 s while entries come: within --answer-timeout (90 s by default) the forwarder

@@ -5,7 +5,9 @@
 
 #include "reading/cursor.h"
 #include "reading/feed.h"
+#include "reading/record_queue.h"
 #include "commands/follow.h"
+#include "commands/forward_reader.h"
 #include "shipping/transport.h"
 
 #include "platform/tool_services.h"
@@ -14,22 +16,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace zephlog::tools {
 namespace {
 
 constexpr auto first_retry = std::chrono::milliseconds(250);
-// Records acknowledged since the cursor file was last saved, at most: a crash sends at most these again, besides
-// those in flight.
-constexpr std::size_t save_every = 128;
 
 std::chrono::milliseconds milliseconds(double seconds) {
     return std::chrono::milliseconds(static_cast<long>(seconds * 1000));
@@ -111,21 +113,67 @@ private:
     std::size_t unanswered_ = 0;
 };
 
-// Saves the place in the cursor file. A save that fails (a full disk) holds the forwarder back: nothing more is
-// sent until a save succeeds, tried again with a pause that doubles up to the cap, and the cause is told once.
-// Exiting instead would have a restarted forwarder send the same records again and again. False when a stop came
-// first.
+// Saves the place the collector has reached in the cursor file, on a thread of its own, so that the sending never
+// waits for the disk: as soon as the place moves, and at most once every `interval` while it keeps moving; also
+// before a pause after a failed attempt (save_now) and at the end (finish). A save that fails (a full disk) holds
+// the forwarder back: nothing more is sent until a save succeeds, tried again with a pause that doubles up to the
+// cap, and the cause is told once. Exiting instead would have a restarted forwarder send the same records again
+// and again.
 class cursor_keeper {
 public:
-    cursor_keeper(record_feed &feed, double cap_seconds)
-        : feed_(feed), cap_(std::max(first_retry, milliseconds(cap_seconds))) {}
+    cursor_keeper(record_feed &feed, double cap_seconds, double interval_seconds)
+        : feed_(feed), cap_(std::max(first_retry, milliseconds(cap_seconds))),
+          interval_(milliseconds(interval_seconds)), thread_([this] { keep(); }) {}
+    ~cursor_keeper() { end_thread(); }
+    cursor_keeper(const cursor_keeper &) = delete;
+    cursor_keeper &operator=(const cursor_keeper &) = delete;
+
+    // The collector has the record at `at` and every one before it.
+    void reached(const cursor &at) {
+        const std::lock_guard lock(mutex_);
+        reached_ = at;
+        moved_.notify_one();
+    }
+
+    // Waits while the saves fail; false when a stop came first.
+    bool wait_while_failing() {
+        std::unique_lock lock(mutex_);
+        while (failing_ && !platform::stop_requested()) moved_.wait_for(lock, std::chrono::milliseconds(50));
+        return !platform::stop_requested();
+    }
+
+    // Saves the place now, on the caller's thread (trying again until it is saved, or a stop). False when it is not.
+    bool save_now() { return save(); }
+
+    // Ends the thread and saves the last place. False when it is not saved.
+    bool finish() {
+        end_thread();
+        return save();
+    }
+
+private:
+    void keep() {
+        std::unique_lock lock(mutex_);
+        auto saved_at = std::chrono::steady_clock::now() - interval_;
+        for (;;) {
+            moved_.wait(lock, [&] { return done_ || reached_ != taken_; });
+            moved_.wait_until(lock, saved_at + interval_, [&] { return done_; });
+            if (done_) return;
+            lock.unlock();
+            save();
+            saved_at = std::chrono::steady_clock::now();
+            lock.lock();
+        }
+    }
 
     bool save() {
+        const std::lock_guard one_at_a_time(saving_);
         auto pause = first_retry;
         for (bool told = false;; pause = std::min(pause * 2, cap_)) {
             try {
-                feed_.save();
+                if (const std::optional<cursor> at = take()) feed_.save(*at);
                 if (told) std::cerr << "zephlog forward: the cursor file is saved again; going on" << std::endl;
+                set_failing(false);
                 return true;
             } catch (const std::runtime_error &e) {
                 if (!told) {
@@ -133,43 +181,73 @@ public:
                               << "; nothing more is sent until the cursor file can be saved" << std::endl;
                 }
                 told = true;
+                set_failing(true);
             }
             if (!platform::sleep_unless_stopped(pause)) return false;
         }
     }
 
-private:
+    std::optional<cursor> take() {
+        const std::lock_guard lock(mutex_);
+        return taken_ = reached_;
+    }
+
+    void set_failing(bool failing) {
+        const std::lock_guard lock(mutex_);
+        failing_ = failing;
+        moved_.notify_all();
+    }
+
+    void end_thread() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+            moved_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
     record_feed &feed_;
     std::chrono::milliseconds cap_;
+    std::chrono::milliseconds interval_;
+    std::mutex saving_;  // held by the save under way
+    std::mutex mutex_;
+    std::condition_variable moved_;  // the place moved, a save failed or succeeded, or the end came
+    std::optional<cursor> reached_;  // what the collector has
+    std::optional<cursor> taken_;    // the place taken by the last save
+    bool failing_ = false;
+    bool done_ = false;
+    std::thread thread_;
 };
 
-// Sends one batch: notices first (kept records that cannot be read, named as `show` names them, and a loss), then
-// the records. The place moves past each record the collector has; the cursor file is saved every save_every
-// records, before a pause after a failure, and at the end of the batch or a stop.
-bool forward_batch(const record_feed::batch &batch, const forward_options &options, delivery &sender,
-                   record_feed &feed, cursor_keeper &keeper, unreadable_report &unreadable) {
-    std::vector<std::string> notices = unreadable.tell(feed.path(), batch.unreadable);
-    for (std::string &notice : notices) notice += ": this kept record cannot be read and is not sent";
-    if (batch.lost) {
-        notices.push_back(describe(*batch.lost, options.file));
-        std::cerr << "zephlog forward: " << notices.back() << std::endl;
-    }
+// The messages taken from the queue at a time: a save that fails holds back what comes after them.
+constexpr std::size_t batch_size = 512;
+
+// Sends one batch taken from the queue. The collector's place moves past each message it has, for the keeper to
+// save (at once before a pause after a failure), and the queue has room again for each of them.
+bool forward_batch(std::vector<queued_message> batch, delivery &sender, record_queue &queue, cursor_keeper &keeper) {
     std::vector<std::string> messages;
-    for (const std::string &notice : notices) {
-        messages.push_back(syslog_notice(notice, std::time(nullptr), options.syslog));
-    }
-    const std::size_t first_record = messages.size();
-    for (const kept_record &entry : batch.records) messages.push_back(format_syslog(entry, options.syslog, options.catalog.get()));
-    std::size_t saved_at = first_record;  // the messages the collector had at the last save
-    const bool sent = sender.deliver(messages, [&](std::size_t n) {
-        if (n <= first_record) return;
-        feed.handed_on(batch.records[n - first_record - 1]);
-        if (n - saved_at >= save_every) {
-            keeper.save();
-            saved_at = n;
+    messages.reserve(batch.size());
+    for (queued_message &message : batch) messages.push_back(std::move(message.text));
+    std::size_t had = 0;  // the messages the collector had at the last word from it
+    return sender.deliver(messages, [&](std::size_t n) {
+        if (n > had && batch[n - 1].place) keeper.reached(*batch[n - 1].place);
+        queue.acknowledged(n - had);
+        had = n;
+    }, [&] { keeper.save_now(); });
+}
+
+// Sends what the reader queues until it has nothing more, or a stop. The certificate, key and CA files are read
+// as each connection starts: after a SIGHUP (a rotation) the session is closed before the next batch, and the next
+// one reads them again. The place is kept.
+void send_queued(record_queue &queue, delivery &sender, cursor_keeper &keeper, transport &link) {
+    for (auto batch = queue.take(batch_size); !batch.empty(); batch = queue.take(batch_size)) {
+        if (platform::take_reload_request() && link.connected()) {
+            std::cerr << "zephlog forward: SIGHUP: a new session, which reads the TLS files again" << std::endl;
+            link.close();
         }
-    }, [&] { keeper.save(); });
-    return keeper.save() && sent;
+        if (!keeper.wait_while_failing() || !forward_batch(std::move(batch), sender, queue, keeper)) return;
+    }
 }
 
 // The collector is always verified: by its chain and name, or by --tls-fingerprint; nothing turns that off.
@@ -233,25 +311,24 @@ int forward(const forward_options &options) {
     if (options.once) patience = milliseconds(options.timeout > 0 ? options.timeout : options.retry_cap);
     delivery sender(*link, options.retry_cap, patience);
     record_feed feed(options.file, options.cursor_file);
-    cursor_keeper keeper(feed, options.retry_cap);
-    platform::change_watch watch(options.file);
     unreadable_report unreadable;
+    record_queue queue(options.buffer);
+    cursor_keeper keeper(feed, options.retry_cap, options.cursor_interval);
+    forward_reader reader(options, feed, queue, unreadable);
+    std::optional<std::string> gave_up_why;
     try {
-        do {
-            // The certificate, key and CA files are read as each connection starts: after a SIGHUP (a rotation)
-            // the session is closed between batches, and the next one reads them again. The place is kept.
-            if (platform::take_reload_request() && link->connected()) {
-                std::cerr << "zephlog forward: SIGHUP: a new session, which reads the TLS files again" << std::endl;
-                link->close();
-            }
-            if (!forward_batch(feed.next(), options, sender, feed, keeper, unreadable)) break;
-        } while (!options.once && !platform::stop_requested() && watch.wait());
+        send_queued(queue, sender, keeper, *link);
     } catch (const gave_up &e) {
-        link->close();
-        std::cerr << "zephlog forward: " << e.what() << std::endl;
+        gave_up_why = e.what();
+    }
+    reader.stop();
+    keeper.finish();
+    link->close();
+    if (gave_up_why) {
+        std::cerr << "zephlog forward: " << *gave_up_why << std::endl;
         return 1;
     }
-    link->close();
+    reader.rethrow_failure();
     if (sender.unanswered() > 0) {
         std::cerr << "zephlog forward: stopped with " << sender.unanswered()
                   << " message(s) sent that the collector did not acknowledge; they are sent again at the next start"
@@ -279,7 +356,7 @@ void add_forwarding_options(CLI::App &command, forward_options &options) {
         });
     add_tls_options(command, options.tls);
     command.add_option("--cursor-file", options.cursor_file,
-                       "Cursor file: start after the record it names; saved after each batch the collector has");
+                       "Cursor file: start after the record it names; saved as the collector acknowledges records");
 }
 
 void add_forward_options(CLI::App &subcommand) {
@@ -306,6 +383,16 @@ void add_forward_options(CLI::App &subcommand) {
                           "in seconds")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    subcommand.add_option("--buffer", forwarding.buffer,
+                          "Records read ahead of the collector's acknowledgement, at most; a full buffer makes the "
+                          "reader wait, and what the ring overwrites meanwhile is reported lost")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    subcommand.add_option("--cursor-interval", forwarding.cursor_interval,
+                          "Save the cursor file at most this often, in seconds, and at the end; a crash sends again "
+                          "what the collector had since the last save")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     subcommand.add_option("--retry-cap", forwarding.retry_cap,
                           "Longest pause between attempts to reach the collector, in seconds")
         ->capture_default_str()

@@ -4,6 +4,7 @@
 #include "output/syslog.h"
 #include "platform/tcp_socket.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct forward_options {
     double answer_timeout = 90;  // seconds: the longest a RELP collector may take over one whole answer
     double failover_after = 60;  // seconds a collector may fail, taking nothing, before the next one is used
     double failback = 300;       // seconds away from the first collector before it is tried again
+    std::size_t buffer = 100000;  // records read and not yet acknowledged, at most
+    double cursor_interval = 1;   // seconds: the cursor file is saved at most this often while the place moves
     syslog_settings syslog;
     std::shared_ptr<const number_catalog> catalog = nullptr;  // names each message's APP-NAME; none: zephlog
 };

@@ -141,9 +141,13 @@ std::optional<loss> record_feed::lost_since(const cursor &read) const { return r
 void record_feed::move_to(const log_image &image, const kept_record &entry) { place_ = cursor_of(image, entry, file_); }
 
 void record_feed::save() {
-    if (!cursor_file_ || !place_ || place_ == saved_) return;
-    cursor_file_->save(*place_);
-    saved_ = place_;
+    if (place_) save(*place_);
+}
+
+void record_feed::save(const cursor &at) {
+    if (!cursor_file_ || at == saved_) return;
+    cursor_file_->save(at);
+    saved_ = at;
 }
 
 }  // namespace zephlog::tools

@@ -42,15 +42,20 @@ public:
     // What was lost after the record `read` names, one read before the last batch, in the look that batch came
     // from; nothing when that record is still kept there.
     std::optional<loss> lost_since(const cursor &read) const;
-    // Moves the place past `entry`, one of the last batch's records, or to `place`, one that place_of() gave. The
-    // cursor file follows with save().
-    void handed_on(const kept_record &entry) { handed_on(place_of(entry)); }
-    void handed_on(const cursor &place) { place_ = place; }
+    // Moves the place past `entry`, one of the last batch's records, or to `place`, one that place_of() gave, and
+    // returns it. The cursor file follows with save().
+    cursor handed_on(const kept_record &entry) { return handed_on(place_of(entry)); }
+    cursor handed_on(const cursor &place) { return *(place_ = place); }
     // Saves the place in the cursor file, when there is one and the place moved since the last save. Called once
     // per batch (and before giving up), so that a crash hands on again at most the records of one batch.
     void save();
+    // Saves `at`, a place handed on earlier, instead: for a reader whose place runs ahead of what was delivered.
+    // May be called on another thread than next() and handed_on(), one at a time.
+    void save(const cursor &at);
 
     const std::string &path() const { return path_; }
+    // The place: after the record handed on last, or where a look went on from without one (a record gone in place).
+    const std::optional<cursor> &place() const { return place_; }
 
 private:
     std::optional<loss> lost_since_empty(const log_image &image) const;

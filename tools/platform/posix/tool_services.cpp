@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -183,9 +184,12 @@ std::error_code read_standard_input(std::size_t limit, std::vector<std::uint8_t>
 
 namespace {
 
-volatile std::sig_atomic_t stop_flag = 0;
+// Set by a signal (or, on Windows, the console's own thread) and read by every thread of the command (forward reads
+// and sends on two): an atomic that needs no lock, so that setting it in a signal handler is safe.
+std::atomic<bool> stop_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_stop_signal(int) { stop_flag = 1; }
+extern "C" void on_stop_signal(int) { stop_flag = true; }
 
 constexpr auto look_interval = std::chrono::milliseconds(1000);
 constexpr auto poll_interval = std::chrono::milliseconds(200);
@@ -202,13 +206,13 @@ void catch_stop_signals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool stop_requested() { return stop_flag != 0; }
+bool stop_requested() { return stop_flag; }
 
 namespace {
 
-volatile std::sig_atomic_t reload_flag = 0;
+std::atomic<bool> reload_flag{false};  // lock-free, as a signal handler needs
 
-extern "C" void on_reload_signal(int) { reload_flag = 1; }
+extern "C" void on_reload_signal(int) { reload_flag = true; }
 
 }  // namespace
 
@@ -221,12 +225,10 @@ void catch_reload_signal() {
 }
 
 bool take_reload_request() {
-    if (reload_flag == 0) return false;
-    reload_flag = 0;
-    return true;
+    return reload_flag.exchange(false);
 }
 
-void request_stop() { stop_flag = 1; }
+void request_stop() { stop_flag = true; }
 
 struct change_watch::watcher {
     std::string path;

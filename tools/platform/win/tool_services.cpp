@@ -205,15 +205,18 @@ std::error_code read_standard_input(std::size_t limit, std::vector<std::uint8_t>
 
 namespace {
 
-volatile std::sig_atomic_t stop_flag = 0;
+// Set by a signal (or, on Windows, the console's own thread) and read by every thread of the command (forward reads
+// and sends on two): an atomic that needs no lock, so that setting it in a signal handler is safe.
+std::atomic<bool> stop_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    stop_flag = 1;
+    stop_flag = true;
     return TRUE;
 }
 
-extern "C" void on_stop_signal(int) { stop_flag = 1; }
+extern "C" void on_stop_signal(int) { stop_flag = true; }
 
 constexpr DWORD look_interval_ms = 1000;
 constexpr DWORD stop_check_ms = 50;
@@ -232,9 +235,9 @@ void catch_stop_signals() {
     std::signal(SIGTERM, on_stop_signal);
 }
 
-bool stop_requested() { return stop_flag != 0; }
+bool stop_requested() { return stop_flag; }
 
-void request_stop() { stop_flag = 1; }
+void request_stop() { stop_flag = true; }
 
 void catch_reload_signal() {}
 

@@ -1,0 +1,66 @@
+#include "commands/forward_reader.h"
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <utility>
+
+namespace zephlog::tools {
+
+forward_reader::forward_reader(const forward_options &options, record_feed &feed, record_queue &queue,
+                               unreadable_report &unreadable)
+    : options_(options), feed_(feed), queue_(queue), unreadable_(unreadable), watch_(options.file),
+      thread_([this] { read(); }) {}
+
+forward_reader::~forward_reader() {
+    // Left without stop(), by an exception: a reader waiting for a change ends as at a stop, with the forwarder.
+    if (thread_.joinable()) platform::request_stop();
+    stop();
+}
+
+void forward_reader::stop() {
+    queue_.close();
+    if (thread_.joinable()) thread_.join();
+}
+
+void forward_reader::rethrow_failure() const {
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+// The shortest time between two looks. A look copies the whole file (about 256 KB), and a writer storing 10,000
+// entries a second would otherwise have one made for each entry; the ring lasts 10 ms even at 100,000 stores a
+// second, and at 1,000 a second the next entry comes later anyway.
+constexpr auto look_spacing = std::chrono::milliseconds(1);
+
+void forward_reader::read() {
+    try {
+        auto looked = std::chrono::steady_clock::now() - look_spacing;
+        do {
+            std::this_thread::sleep_until(looked + look_spacing);
+            looked = std::chrono::steady_clock::now();
+            if (!queue_look(feed_.next())) break;
+        } while (!options_.once && !platform::stop_requested() && watch_.wait());
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+    queue_.finish();
+}
+
+bool forward_reader::queue_look(const record_feed::batch &batch) {
+    std::vector<std::string> notices = unreadable_.tell(feed_.path(), batch.unreadable);
+    for (std::string &notice : notices) notice += ": this kept record cannot be read and is not sent";
+    if (batch.lost) {
+        notices.push_back(describe(*batch.lost, options_.file));
+        std::cerr << "zephlog forward: " << notices.back() << std::endl;
+    }
+    for (const std::string &notice : notices) {
+        if (!queue_.push({syslog_notice(notice, std::time(nullptr), options_.syslog), feed_.place()})) return false;
+    }
+    for (const kept_record &entry : batch.records) {
+        std::string text = format_syslog(entry, options_.syslog, options_.catalog.get());
+        if (!queue_.push({std::move(text), feed_.handed_on(entry)})) return false;
+    }
+    return true;
+}
+
+}  // namespace zephlog::tools
