@@ -245,7 +245,7 @@ TEST_F(ForwardTls, TheDocumentedTlsConfigurationWritesEveryEntry) {
     EXPECT_EQ(lines, expected) << read_text(collector.dir() + "/rsyslogd.err");
 }
 
-// SIGHUP between batches: the next session reads the certificate files again, so a client certificate is
+// SIGHUP: before the next batch a new session reads the certificate files again, so a client certificate is
 // rotated without a restart and without losing the place. Rotated to one the collector does not trust, the
 // forwarder says so and sends nothing; rotated back, the entries arrive.
 TEST_F(ForwardTls, SighupReadsTheCertificateFilesAgain) {
@@ -274,8 +274,8 @@ TEST_F(ForwardTls, SighupReadsTheCertificateFilesAgain) {
     ASSERT_TRUE(collector->wait_for(3)) << read_text(dir.file("forward.err"));
     install("stranger");
     kill(forwarder, SIGHUP);
+    store_numbered(log, 3, 3);  // the session is renewed before the next batch is sent
     EXPECT_TRUE(said("SIGHUP: a new session")) << read_text(dir.file("forward.err"));
-    store_numbered(log, 3, 3);
     EXPECT_TRUE(said("refused the client certificate")) << read_text(dir.file("forward.err"));
     EXPECT_EQ(collector->received().size(), 3u);
     install("client");
