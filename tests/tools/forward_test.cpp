@@ -228,6 +228,28 @@ TEST_F(Forward, KilledMidStreamLosesNothing) {
     std::cout << "killed after " << before_restart << " entries; sent twice: " << sent_twice << '\n';
 }
 
+// However long --cursor-interval is, the cursor is saved once half a ring went to the collector since the last
+// save, so that the record it names is still in the ring when a crash comes under a fast writer.
+TEST_F(Forward, HalfARingDeliveredIsSavedWhateverTheInterval) {
+    rsyslog_collector collector(collector_dir());
+    store_numbered(log, 0, 1);
+    const pid_t forwarder = start_forward(collector.relp_url(), {"--cursor-interval", "3600"});
+    ASSERT_TRUE(collector.wait_for(1)) << errors();
+    const auto saved_slot = [&] {
+        const std::string text = read_text(cursor);
+        const std::size_t at = text.find("slot=");
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 5);
+    };
+    for (int tries = 0; tries < 5000 && saved_slot() != 0; ++tries) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(saved_slot(), 0);  // the first save comes at once
+    store_numbered(log, 1, 700);
+    ASSERT_TRUE(collector.wait_for(701)) << errors();
+    for (int tries = 0; tries < 5000 && saved_slot() < 499; ++tries) std::this_thread::sleep_for(1ms);
+    kill(forwarder, SIGKILL);
+    wait_for(forwarder);
+    EXPECT_GE(saved_slot(), 499);
+}
+
 // Whether `messages` hold entry `n`.
 bool holds(const std::vector<received_message> &messages, unsigned n) {
     char msgid[8];

@@ -11,6 +11,7 @@
 #include "shipping/transport.h"
 
 #include "platform/tool_services.h"
+#include "store/format.h"
 
 #include <CLI/CLI.hpp>
 
@@ -114,13 +115,17 @@ private:
 };
 
 // Saves the place the collector has reached in the cursor file, on a thread of its own, so that the sending never
-// waits for the disk: as soon as the place moves, and at most once every `interval` while it keeps moving; also
+// waits for the disk: as soon as the place moves, and at most once every `interval` while it keeps moving, unless
+// half a ring went to the collector since the last save: the saved record must still be in the ring when a crash
+// comes, or the next start could not find it and would report the ring's entries as lost and send them again. Also
 // before a pause after a failed attempt (save_now) and at the end (finish). A save that fails (a full disk) holds
 // the forwarder back: nothing more is sent until a save succeeds, tried again with a pause that doubles up to the
 // cap, and the cause is told once. Exiting instead would have a restarted forwarder send the same records again
 // and again.
 class cursor_keeper {
 public:
+    static constexpr std::size_t save_every = store::slot_count / 2;
+
     cursor_keeper(record_feed &feed, double cap_seconds, double interval_seconds)
         : feed_(feed), cap_(std::max(first_retry, milliseconds(cap_seconds))),
           interval_(milliseconds(interval_seconds)), thread_([this] { keep(); }) {}
@@ -128,10 +133,11 @@ public:
     cursor_keeper(const cursor_keeper &) = delete;
     cursor_keeper &operator=(const cursor_keeper &) = delete;
 
-    // The collector has the record at `at` and every one before it.
-    void reached(const cursor &at) {
+    // The collector has the record at `at` and every one before it: `count` more messages than before.
+    void reached(const cursor &at, std::size_t count) {
         const std::lock_guard lock(mutex_);
         reached_ = at;
+        unsaved_ += count;
         moved_.notify_one();
     }
 
@@ -157,7 +163,7 @@ private:
         auto saved_at = std::chrono::steady_clock::now() - interval_;
         for (;;) {
             moved_.wait(lock, [&] { return done_ || reached_ != taken_; });
-            moved_.wait_until(lock, saved_at + interval_, [&] { return done_; });
+            moved_.wait_until(lock, saved_at + interval_, [&] { return done_ || unsaved_ >= save_every; });
             if (done_) return;
             lock.unlock();
             save();
@@ -189,6 +195,7 @@ private:
 
     std::optional<cursor> take() {
         const std::lock_guard lock(mutex_);
+        unsaved_ = 0;
         return taken_ = reached_;
     }
 
@@ -215,6 +222,7 @@ private:
     std::condition_variable moved_;  // the place moved, a save failed or succeeded, or the end came
     std::optional<cursor> reached_;  // what the collector has
     std::optional<cursor> taken_;    // the place taken by the last save
+    std::size_t unsaved_ = 0;        // messages the collector had since that place was taken
     bool failing_ = false;
     bool done_ = false;
     std::thread thread_;
@@ -231,7 +239,7 @@ bool forward_batch(std::vector<queued_message> batch, delivery &sender, record_q
     for (queued_message &message : batch) messages.push_back(std::move(message.text));
     std::size_t had = 0;  // the messages the collector had at the last word from it
     return sender.deliver(messages, [&](std::size_t n) {
-        if (n > had && batch[n - 1].place) keeper.reached(*batch[n - 1].place);
+        if (n > had && batch[n - 1].place) keeper.reached(*batch[n - 1].place, n - had);
         queue.acknowledged(n - had);
         had = n;
     }, [&] { keeper.save_now(); });
