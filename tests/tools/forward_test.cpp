@@ -250,6 +250,21 @@ TEST_F(Forward, HalfARingDeliveredIsSavedWhateverTheInterval) {
     EXPECT_GE(saved_slot(), 499);
 }
 
+// A stop while the collector has not answered the session's opening ends the forwarder at once, with status 0: no
+// message went out, so no answer is worth waiting for.
+TEST_F(Forward, AStopWhileTheSessionOpensEndsAtOnce) {
+    rsyslog_collector collector(collector_dir());
+    collector.pause();  // the system takes the connection; nobody answers
+    store_numbered(log, 0, 1);
+    const pid_t forwarder = start_forward(collector.relp_url(), {"--answer-timeout", "600"});
+    std::this_thread::sleep_for(500ms);  // connected, the opening sent
+    const auto asked = std::chrono::steady_clock::now();
+    kill(forwarder, SIGTERM);
+    EXPECT_EQ(wait_for(forwarder), 0) << errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);  // not the answer's 600 s
+    collector.resume();
+}
+
 // Whether `messages` hold entry `n`.
 bool holds(const std::vector<received_message> &messages, unsigned n) {
     char msgid[8];

@@ -74,8 +74,10 @@ public:
                  const std::optional<platform::tls_options> &tls = std::nullopt);
     void write_all(const std::string &bytes, std::chrono::milliseconds timeout);
     // Some bytes, at most `limit`, waiting at most `timeout` for them, a stop request or not (the bytes on their
-    // way are still taken); throws transport_error on timeout, error or a connection closed by the peer.
-    std::string read_some(std::size_t limit, std::chrono::milliseconds timeout);
+    // way are still taken), unless `stop_ends_wait`: for an answer that acknowledges no message, which a stopping
+    // forwarder has no reason to wait for. Throws transport_error on timeout, error, a stop that ends the wait or a
+    // connection closed by the peer.
+    std::string read_some(std::size_t limit, std::chrono::milliseconds timeout, bool stop_ends_wait = false);
     // The bytes that are here, at most `limit`, without waiting: empty when none are. Throws transport_error on
     // an error or a connection closed by the peer.
     std::string read_available(std::size_t limit);

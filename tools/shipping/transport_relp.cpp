@@ -119,10 +119,11 @@ private:
         return txnr;
     }
 
-    // Sends one command and returns the collector's positive answer to it.
+    // Sends one command that carries no message and returns the collector's positive answer to it; a stop ends
+    // the wait.
     frame exchange(const std::string &command, const std::string &data) {
         const unsigned sent = write_frame(command, data);
-        frame answer = read_frame(answer_timeout_);
+        frame answer = read_frame(answer_timeout_, true);
         check_answer(answer, sent);
         return answer;
     }
@@ -198,7 +199,7 @@ private:
 
     // The next frame, whole within `timeout`: a collector that sends an answer a byte at a time holds the session
     // no longer than one that sends nothing.
-    frame read_frame(std::chrono::milliseconds timeout) {
+    frame read_frame(std::chrono::milliseconds timeout, bool stop_ends_wait = false) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (std::optional<frame> complete = take_frame()) return *complete;
@@ -207,7 +208,7 @@ private:
             if (left <= std::chrono::milliseconds(0)) {
                 fail("no whole answer within " + std::to_string(timeout.count()) + " ms (--answer-timeout)");
             }
-            buffer_ += connection_.read_some(read_size, left);
+            buffer_ += connection_.read_some(read_size, left, stop_ends_wait);
         }
     }
 

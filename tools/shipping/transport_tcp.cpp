@@ -172,7 +172,7 @@ void tcp_connection::write_all(const std::string &bytes, std::chrono::millisecon
     if (const std::string failure = socket_.send_all(bytes, timeout); !failure.empty()) fail(failure);
 }
 
-std::string tcp_connection::read_some(std::size_t limit, std::chrono::milliseconds timeout) {
+std::string tcp_connection::read_some(std::size_t limit, std::chrono::milliseconds timeout, bool stop_ends_wait) {
     using kind = platform::tcp_socket::received::kind;
     // A stop request interrupts the wait; what the peer has on its way is still waited for, up to the same
     // deadline, so that a stopping forwarder counts the answers to what it sent.
@@ -182,6 +182,7 @@ std::string tcp_connection::read_some(std::size_t limit, std::chrono::millisecon
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         got = socket_.receive(limit, std::max(left, std::chrono::milliseconds(0)));
         if (got.result != kind::timed_out || left <= std::chrono::milliseconds(0)) break;
+        if (stop_ends_wait && platform::stop_requested()) fail("stopped");
     }
     switch (got.result) {
     case kind::bytes: return std::move(got.bytes_or_reason);
