@@ -238,6 +238,12 @@ TEST(SyslogFormat, MessagesFollowRfc5424) {
     // With --bom, and only then, the text starts with a byte-order mark.
     const std::string with_bom = tools::format_syslog({7, record}, {23, "my host", true});
     EXPECT_EQ(with_bom, message.substr(0, message.size() - fields[5].length()) + "\xEF\xBB\xBF" + fields[5].str());
+    // Lines logged in another code page reach the collector in UTF-8, as the text output shows them.
+    tools::syslog_settings latin1{23, "my host"};
+    latin1.decoder = *platform::find_decoder("latin1");
+    const std::string decoded = tools::format_syslog({7, record}, latin1);
+    EXPECT_EQ(decoded.substr(decoded.find(" - 00042 - ")),
+              " - 00042 - first\\x01 line\\x09and \\\\t | caf\xC3\x83\xC2\xA9 \xC3\xBF | third");
 
     const std::pair<int, int> severities[] = {{0, 6}, {1, 5}, {2, 4}, {3, 3}, {4, 2}, {5, 1}, {-1, 2}, {6, 2}};
     for (const auto &[type, severity] : severities) EXPECT_EQ(tools::syslog_severity(type), severity) << type;

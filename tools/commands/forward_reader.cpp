@@ -6,11 +6,21 @@
 #include <utility>
 
 namespace zephlog::tools {
+namespace {
+
+// The lines as the library stored them: in the system's code page where it has one (Windows' ANSI code page),
+// which the collector gets in UTF-8 as the text output shows them.
+syslog_settings with_system_code_page(syslog_settings settings) {
+    if (!settings.decoder) settings.decoder = platform::default_decoder();
+    return settings;
+}
+
+}  // namespace
 
 forward_reader::forward_reader(const forward_options &options, record_feed &feed, record_queue &queue,
                                unreadable_report &unreadable)
-    : options_(options), feed_(feed), queue_(queue), unreadable_(unreadable), watch_(options.file),
-      thread_([this] { read(); }) {}
+    : options_(options), syslog_(with_system_code_page(options.syslog)), feed_(feed), queue_(queue),
+      unreadable_(unreadable), watch_(options.file), thread_([this] { read(); }) {}
 
 forward_reader::~forward_reader() {
     // Left without stop(), by an exception: a reader waiting for a change ends as at a stop, with the forwarder.
@@ -54,10 +64,10 @@ bool forward_reader::queue_look(const record_feed::batch &batch) {
         std::cerr << "zephlog forward: " << notices.back() << std::endl;
     }
     for (const std::string &notice : notices) {
-        if (!queue_.push({syslog_notice(notice, std::time(nullptr), options_.syslog), feed_.place()})) return false;
+        if (!queue_.push({syslog_notice(notice, std::time(nullptr), syslog_), feed_.place()})) return false;
     }
     for (const kept_record &entry : batch.records) {
-        std::string text = format_syslog(entry, options_.syslog, options_.catalog.get());
+        std::string text = format_syslog(entry, syslog_, options_.catalog.get());
         if (!queue_.push({std::move(text), feed_.handed_on(entry)})) return false;
     }
     return true;

@@ -40,6 +40,7 @@ private:
     bool queue_look(const record_feed::batch &batch);
 
     const forward_options &options_;
+    syslog_settings syslog_;  // the options', with the lines read in the system's code page
     record_feed &feed_;
     record_queue &queue_;
     unreadable_report &unreadable_;

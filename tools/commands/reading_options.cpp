@@ -210,6 +210,7 @@ reading_plan derive_plan(const reading_args &args, const CLI::App &subcommand) {
     }
     plan.style.utc = args.utc;
     plan.style.colour = colour_from(args, plan.style.format);
+    plan.style.syslog.decoder = decoder;
     plan.style.decoder = std::move(decoder);
     return plan;
 }

@@ -88,7 +88,8 @@ std::string format_syslog(const kept_record &entry, const syslog_settings &setti
     const int lines = std::min<int>(record.line_count, store::line_slots);
     for (int i = 0; i < lines; ++i) {
         if (i > 0) out += syslog_line_separator;
-        out += message_text(record.line(i));
+        const std::string_view line = record.line(i);
+        out += message_text(settings.decoder ? settings.decoder->to_utf8(line) : std::string(line));
     }
     return out;
 }

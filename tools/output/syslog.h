@@ -16,10 +16,12 @@
 
 #include "model/catalog.h"
 #include "model/log_image.h"
+#include "platform/tool_services.h"
 
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,8 @@ struct syslog_settings {
     int facility = syslog_default_facility;  // 0..23
     std::string hostname;                   // empty: this machine's name
     bool bom = false;                       // a byte-order mark before MSG
+    // The code page the lines were logged in, read into UTF-8 for MSG; none: the bytes are taken as UTF-8.
+    std::shared_ptr<const platform::text_decoder> decoder = nullptr;
 };
 
 // The facility that `text` names: a number 0..23 or a name as in syslog.conf (user, daemon, local0, ...).
