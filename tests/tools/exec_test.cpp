@@ -66,12 +66,13 @@ TEST_F(ExecQueue, RunsOneProgramAtATimeWithTheRecordsVariables) {
                    "printf '%s|%s|%s|%s|%s|%s\\n' \"$ZEPHLOG_TIME\" \"$ZEPHLOG_TYPE\" \"$ZEPHLOG_TYPE_NAME\" "
                    "\"$ZEPHLOG_NUMBER\" \"$ZEPHLOG_APP\" \"$ZEPHLOG_TEXT\" >> '" + out_ + "'\n" +
                    "sleep 0.2; rmdir '" + dir_.file("lock") + "'");
-    offer(*q, record_of(0, 150, {"first", "second $(x) `y` ; *"}), true);
+    offer(*q, record_of(0, 150, {"first\x1b[2J", "second $(x) `y` ; *\xE2\x80\xAE"}), true);
     offer(*q, record_of(1, 7), false);  // filtered out: handed on after the one before it, never run
     offer(*q, record_of(2, 42), true);
     EXPECT_TRUE(handed_.empty());  // the first program still runs
     ASSERT_TRUE(drain(*q));
-    EXPECT_EQ(read_text(out_), "1765441800|3|ERROR|150|backup|first\nsecond $(x) `y` ; *\n"
+    // The text is escaped as on a terminal: an escape sequence or a right-to-left override acts on nothing.
+    EXPECT_EQ(read_text(out_), "1765441800|3|ERROR|150|backup|first\\x1b[2J\nsecond $(x) `y` ; *\\xe2\\x80\\xae\n"
                                "1765441800|3|ERROR|42||line\n");
     EXPECT_EQ(handed_, (std::vector<std::uint16_t>{150, 7, 42}));
     EXPECT_EQ(report_.str(), "");

@@ -1,6 +1,7 @@
 #include "commands/exec_queue.h"
 
 #include "model/filter.h"
+#include "model/text.h"
 
 #include "platform/tool_services.h"
 
@@ -9,6 +10,20 @@
 #include <string_view>
 
 namespace zephlog::tools {
+namespace {
+
+// The lines in UTF-8 joined by line feeds, each escaped as the terminal output escapes it (printable()): a
+// program that hands the text on to a terminal, a mail or a pager is not driven or reordered by it.
+std::string shown_text(const store::log_record &record, const std::shared_ptr<const platform::text_decoder> &decoder) {
+    std::string text;
+    for (int i = 0; i < std::min<int>(record.line_count, store::line_slots); ++i) {
+        if (i > 0) text += '\n';
+        text += printable(decoder ? decoder->to_utf8(record.line(i)) : std::string(record.line(i)));
+    }
+    return text;
+}
+
+}  // namespace
 
 platform::environment_additions record_environment(const kept_record &entry, const type_labels &labels,
                                                    const number_catalog *catalog,
@@ -20,7 +35,7 @@ platform::environment_additions record_environment(const kept_record &entry, con
             {"ZEPHLOG_TYPE_NAME", std::string(labels.name(record.entry_type))},
             {"ZEPHLOG_NUMBER", std::to_string(record.error_number)},
             {"ZEPHLOG_APP", match ? match->app : std::string()},
-            {"ZEPHLOG_TEXT", message_utf8(record, decoder)}};
+            {"ZEPHLOG_TEXT", shown_text(record, decoder)}};
 }
 
 int split_exec_command(int argc, const char *const *argv, std::vector<std::string> &command) {
