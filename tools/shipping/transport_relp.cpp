@@ -11,27 +11,22 @@
 // collector that refuses or breaks is sent one message, not a window of them, until it takes one.
 #include "shipping/transport.h"
 
+#include "shipping/relp_frame.h"
+
 #include "platform/tool_services.h"
 
-#include <charconv>
 #include <deque>
 #include <optional>
-#include <string_view>
 
 namespace zephlog::tools {
 namespace {
 
 constexpr auto connect_timeout = std::chrono::seconds(5);
-constexpr std::size_t max_frame_data = 128 * 1024;
 constexpr unsigned max_txnr = 999999999;
 constexpr std::size_t max_window = 128;
 constexpr std::size_t read_size = 64 * 1024;  // unanswered syslog frames on the connection
 
-struct frame {
-    unsigned txnr = 0;
-    std::string command;
-    std::string data;
-};
+using frame = relp_frame;
 
 class relp_client : public transport {
 public:
@@ -106,9 +101,7 @@ private:
     // Appends the next frame to `bytes`; returns its transaction number.
     unsigned next_frame(const std::string &command, const std::string &data, std::string &bytes) {
         txnr_ = txnr_ == max_txnr ? 1 : txnr_ + 1;
-        bytes += std::to_string(txnr_) + " " + command + " " + std::to_string(data.size());
-        if (!data.empty()) bytes += " " + data;
-        bytes += "\n";
+        bytes += relp_frame_bytes({txnr_, command, data});
         return txnr_;
     }
 
@@ -137,58 +130,18 @@ private:
             fail("the answer is to transaction " + std::to_string(answer.txnr) + ", not to " + std::to_string(sent));
         }
         const std::string status_line = answer.data.substr(0, answer.data.find('\n'));
-        const std::optional<unsigned> status = status_of(answer.data);
+        const std::optional<unsigned> status = relp_status(answer.data);
         if (!status) fail("garbled answer '" + status_line + "'");
         if (*status != 200) fail("refused: " + status_line);
     }
 
-    // The status an answer starts with: exactly three digits, then its end, a space and a message for people,
-    // or a line feed and the command's data.
-    static std::optional<unsigned> status_of(const std::string &data) {
-        if (data.size() < 3 || (data.size() > 3 && data[3] != ' ' && data[3] != '\n')) return {};
-        return number_of(std::string_view(data).substr(0, 3), 3);
-    }
-
-    // A number that is all of `text`: 1 to `digits` decimal digits, nothing else.
-    static std::optional<unsigned> number_of(std::string_view text, std::size_t digits) {
-        unsigned value = 0;
-        if (text.empty() || text.size() > digits) return {};
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size()) return {};
-        return value;
-    }
-
     // Parses one frame from the front of the buffer; nothing while it is incomplete.
     std::optional<frame> take_frame() {
-        // A TLS record (an alert or a handshake, content type 21 or 22, version 3.x) where a RELP frame belongs.
-        if (buffer_.size() >= 2 && (buffer_[0] == '\x15' || buffer_[0] == '\x16') && buffer_[1] == '\x03') {
-            fail("the collector speaks TLS on this port: use relps://");
+        try {
+            return take_relp_frame(buffer_);
+        } catch (const relp_frame_error &e) {
+            fail(e.what());
         }
-        const std::size_t first = buffer_.find(' ');
-        const std::size_t second = first == std::string::npos ? first : buffer_.find(' ', first + 1);
-        if (second == std::string::npos) {
-            if (buffer_.size() > 64) fail("garbled frame");
-            return {};
-        }
-        std::size_t at = second + 1;
-        std::size_t length = 0;
-        const auto [end, error] = std::from_chars(buffer_.data() + at, buffer_.data() + buffer_.size(), length);
-        if (end == buffer_.data() + buffer_.size()) return {};
-        if (error != std::errc() || length > max_frame_data) fail("garbled frame");
-        at = static_cast<std::size_t>(end - buffer_.data());
-        const bool has_data = buffer_[at] == ' ';
-        if (!has_data && length != 0) fail("garbled frame");
-        const std::size_t data_at = has_data ? at + 1 : at;
-        if (buffer_.size() < data_at + length + 1) return {};
-        if (buffer_[data_at + length] != '\n') fail("garbled frame");
-        frame result;
-        const std::optional<unsigned> txnr = number_of(std::string_view(buffer_).substr(0, first), 9);
-        if (!txnr) fail("garbled frame");
-        result.txnr = *txnr;
-        result.command = buffer_.substr(first + 1, second - first - 1);
-        result.data = buffer_.substr(data_at, length);
-        buffer_.erase(0, data_at + length + 1);
-        return result;
     }
 
     // Whether a whole frame is already here, read without waiting.
