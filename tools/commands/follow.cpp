@@ -192,10 +192,8 @@ void add_follow_options(CLI::App &subcommand) {
                           "the filters, instead of printing it; the record is in ZEPHLOG_TIME, ZEPHLOG_TYPE, "
                           "ZEPHLOG_TYPE_NAME, ZEPHLOG_NUMBER, ZEPHLOG_APP and ZEPHLOG_TEXT")
         ->expected(1, -1);
-    subcommand.add_option("--exec-queue", exec_args.queue_limit,
-                          "Records that wait while --exec's program runs, at most; more are dropped and counted")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+    add_positive_option(subcommand, "--exec-queue", exec_args.queue_limit,
+                        "Records that wait while --exec's program runs, at most; more are dropped and counted");
     subcommand.add_option("--exec-timeout", exec_args.timeout,
                           "Seconds --exec's program may run; then it is ended (with what it started) and counts as "
                           "failed; 0: no limit")

@@ -376,35 +376,25 @@ void add_forward_options(CLI::App &subcommand) {
                           "With --once: how long to keep trying a collector that fails, in seconds (default: "
                           "--retry-cap)")
         ->check(CLI::PositiveNumber);
-    subcommand.add_option("--answer-timeout", forwarding.answer_timeout,
-                          "RELP: how long the collector may take over one whole answer, in seconds; then the "
-                          "session is closed and tried again, and a stop waits that long for the answers due")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    subcommand.add_option("--failover-after", forwarding.failover_after,
-                          "With more than one --to: how long a collector may fail, taking nothing, before the "
-                          "next is used, in seconds")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    subcommand.add_option("--failback", forwarding.failback,
-                          "With more than one --to: how long after leaving the first collector it is tried again, "
-                          "in seconds")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    subcommand.add_option("--buffer", forwarding.buffer,
-                          "Records read ahead of the collector's acknowledgement, at most; a full buffer makes the "
-                          "reader wait, and what the ring overwrites meanwhile is reported lost")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+    add_positive_option(subcommand, "--answer-timeout", forwarding.answer_timeout,
+                        "RELP: how long the collector may take over one whole answer, in seconds; then the "
+                        "session is closed and tried again, and a stop waits that long for the answers due");
+    add_positive_option(subcommand, "--failover-after", forwarding.failover_after,
+                        "With more than one --to: how long a collector may fail, taking nothing, before the "
+                        "next is used, in seconds");
+    add_positive_option(subcommand, "--failback", forwarding.failback,
+                        "With more than one --to: how long after leaving the first collector it is tried again, "
+                        "in seconds");
+    add_positive_option(subcommand, "--buffer", forwarding.buffer,
+                        "Records read ahead of the collector's acknowledgement, at most; a full buffer makes the "
+                        "reader wait, and what the ring overwrites meanwhile is reported lost");
     subcommand.add_option("--cursor-interval", forwarding.cursor_interval,
                           "Save the cursor file at most this often, in seconds, and at the end; a crash sends again "
                           "what the collector had since the last save")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
-    subcommand.add_option("--retry-cap", forwarding.retry_cap,
-                          "Longest pause between attempts to reach the collector, in seconds")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+    add_positive_option(subcommand, "--retry-cap", forwarding.retry_cap,
+                        "Longest pause between attempts to reach the collector, in seconds");
     add_syslog_options(subcommand, forward_facility, forwarding.syslog);
     add_catalog_option(subcommand, catalog_path);
     subcommand.footer(file_footer(false));

@@ -141,6 +141,23 @@ void add_reading_options(CLI::App &subcommand, reading_args &args, bool piped) {
     add_syslog_options(subcommand, args.facility, args.syslog, " (only -o syslog)");
 }
 
+namespace {
+
+template <typename Number>
+void add_positive(CLI::App &subcommand, const std::string &name, Number &value, const std::string &help) {
+    subcommand.add_option(name, value, help)->capture_default_str()->check(CLI::PositiveNumber);
+}
+
+}  // namespace
+
+void add_positive_option(CLI::App &subcommand, const std::string &name, double &value, const std::string &help) {
+    add_positive(subcommand, name, value, help);
+}
+
+void add_positive_option(CLI::App &subcommand, const std::string &name, std::size_t &value, const std::string &help) {
+    add_positive(subcommand, name, value, help);
+}
+
 void add_labels_option(CLI::App &subcommand, std::string &labels) {
     std::string defaults;
     for (const type_look &look : type_looks) defaults += (defaults.empty() ? "" : ",") + std::string(look.name);

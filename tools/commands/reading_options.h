@@ -58,6 +58,10 @@ void add_reading_options(CLI::App &subcommand, reading_args &args, bool piped = 
 void add_labels_option(CLI::App &subcommand, std::string &labels);
 type_labels labels_from(const std::string &text, const CLI::App &subcommand);
 
+// An option whose value must be above zero, its default shown in the help.
+void add_positive_option(CLI::App &subcommand, const std::string &name, double &value, const std::string &help);
+void add_positive_option(CLI::App &subcommand, const std::string &name, std::size_t &value, const std::string &help);
+
 // --facility and --hostname, which forward takes too; `served` says in their help which output they serve, where
 // the subcommand has others.
 void add_syslog_options(CLI::App &subcommand, std::string &facility, syslog_settings &settings,
