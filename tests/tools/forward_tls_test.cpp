@@ -114,10 +114,18 @@ protected:
         for (char &c : name) c = c == '/' ? '_' : c;
         return std::string(FORWARD_WORK_DIR) + "/tls/" + name;
     }
+    // A collector whose TLS inputs have completed a handshake: a port that accepts connections may still be
+    // setting TLS up, which on a busy machine outlasts the forwarder's handshake deadline.
     std::unique_ptr<rsyslog_collector> tls_collector(const collector_setup &setup) const {
-        return std::make_unique<rsyslog_collector>(work_dir(setup.name), [&](int relp_port, int tcp_port) {
+        auto collector = std::make_unique<rsyslog_collector>(work_dir(setup.name), [&](int relp_port, int tcp_port) {
             return tls_inputs(*certs, setup, relp_port, tcp_port);
         });
+        for (const std::string &url : {collector->relp_url(), collector->tcp_url()}) {
+            const std::string address = url.substr(url.find("://") + 3);
+            run_command({"sh", "-c", "timeout 60 openssl s_client -connect " + address + " </dev/null >/dev/null 2>&1"},
+                        dir);
+        }
+        return collector;
     }
     // forward --once to `url` with the test's cursor file; the TLS options `extra`.
     run_result forward_once(const std::string &url, const std::vector<std::string> &extra) {
