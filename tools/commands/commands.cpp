@@ -201,8 +201,9 @@ void flush_output() {
 }
 
 int run_command_line(int argc, char **argv) {
-    static failure_keeping_buffer output(std::cout.rdbuf());
-    std::cout.rdbuf(&output);
+    // Never destroyed: the runtime flushes std::cout at exit, after every static object of ours is gone.
+    static failure_keeping_buffer *const output = new failure_keeping_buffer(std::cout.rdbuf());
+    std::cout.rdbuf(output);
     CLI::App app{"zephlog: read, follow, check and write the shared error log."};
     app.require_subcommand(1);
     // The same options on every system: on Windows CLI11 would also take "/name" for an option, and so a path.
