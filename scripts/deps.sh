@@ -20,7 +20,8 @@ test_packages=(libgtest-dev googletest libbenchmark-dev clang-14 libclang-rt-14-
                g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64 nsis 7zip
                rsyslog rsyslog-relp rsyslog-openssl rsyslog-gnutls openssl
                prometheus-node-exporter python3-prometheus-client lnav strace
-               libpcre2-dev:i386)  # the 32-bit build's --grep; the rest it takes is header-only or built from source
+               libpcre2-dev:i386 libssl-dev:i386)  # the 32-bit build's --grep and TLS; the rest is header-only or
+                                                  # built from source
 
 wanted=("${build_packages[@]}")
 case "${1:-build}" in
