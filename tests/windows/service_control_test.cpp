@@ -40,7 +40,7 @@ TEST(ServiceControl, OnlyStopAndShutdownEndTheForwarderWithItsLogBesideTheCursor
                                   std::to_string(GetCurrentProcessId()) + "\\state";
     forward_options options;
     options.file = log_file;
-    options.to = "tcp://127.0.0.1:1";
+    options.to = {"tcp://127.0.0.1:1"};
     options.cursor_file = directory + "\\forward.cursor";
     std::future<int> served = std::async(std::launch::async, [&] { return serve(options); });
     struct stop_at_end {  // the future waits for the forwarder when the test fails first
