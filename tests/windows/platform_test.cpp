@@ -204,7 +204,7 @@ protected:
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Windows, LockedFileContract, LockedFile);
 
-// The zephlog command's read: it waits for a writer's lock, up to its limit, and never reads past what it asked.
+// The zephlog command's read: it waits for a writer's lock, up to its limit, and refuses a file longer than asked.
 TEST_F(LockedFile, SharedReadWaitsForTheWriterAndSaysWhyItCannotRead) {
     platform::cc_file *file = open_file();
     ASSERT_NE(file, nullptr);
@@ -213,8 +213,10 @@ TEST_F(LockedFile, SharedReadWaitsForTheWriterAndSaysWhyItCannotRead) {
     const std::string name = path.string();
     EXPECT_EQ(platform::read_file_shared(name.c_str(), 100, 50, bytes), std::errc::device_or_resource_busy);
     platform::cc_lock_close(file);
-    EXPECT_FALSE(platform::read_file_shared(name.c_str(), 4, 50, bytes));
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcd");
+    // A file longer than asked for is refused by its size, before a byte is read: it is no log.
+    EXPECT_EQ(platform::read_file_shared(name.c_str(), 4, 50, bytes), std::errc::file_too_large);
+    EXPECT_FALSE(platform::read_file_shared(name.c_str(), 6, 50, bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcdef");
     const std::string missing = (path.parent_path() / "no-such-log").string();
     EXPECT_EQ(platform::read_file_shared(missing.c_str(), 4, 50, bytes), std::errc::no_such_file_or_directory);
     const std::string directory = path.parent_path().string();
