@@ -77,4 +77,20 @@ check catalog-json 'number,app,explanation
 500,<NULL>,<NULL>
 65535,<NULL>,<NULL>' zephlog_json 'number, app, explanation' zephlog show -o json golden.log --catalog "$work/catalog"
 
+# An unknown time (-1) and types outside 0..5 (-3, 7): in the text form each stays an entry of its own, placed at
+# the time before it; in the JSON form, which has no time for lnav there, every entry with a time stays whole.
+odd='number,type,log_level,log_body
+42,3,error,no clock
+1,0,info,first
+43,3,error,no clock again
+44,-3,info,negative type
+45,7,info,odd type'
+check odd-text "$odd" zephlog_log 'number, type, log_level, log_body' zephlog show unknown-time-type.dat
+check odd-times 'log_time
+2025-12-11 09:30:00.000
+2025-12-11 09:31:40.000' 'zephlog_log WHERE number IN (43, 44)' log_time zephlog show unknown-time-type.dat
+check odd-json "$(sed '2d;4d' <<<"$odd" | sed 's/,[^,]*$//')" 'zephlog_json WHERE number NOT IN (42, 43)' \
+  'number, type, log_level' \
+  zephlog show -o json unknown-time-type.dat
+
 [ $failures -eq 0 ] && echo "lnav reads every form" || exit 1
