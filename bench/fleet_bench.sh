@@ -106,10 +106,11 @@ wait_arrived() {
 count=$((rate * duration))
 first() { echo $(($1 * 100000000 + $2 * 1000000)); }
 run=0
-results=$work/results
+columns='%-22s %5s %9s %9s %7s %5s %8s %8s %10s\n'
 
-# Reads the collector's file: the entries of run $1 of $2 hosts, $3 each, and prints records a second arrived (from
-# the first call to the last arrival), lost, duplicated, p50 and p99 of the latency in milliseconds.
+# Reads the collector's file: the entries of run $1 of $2 hosts, $3 each, and prints records a second stored (from
+# the first call to the last, of those that arrived: a busy machine holds the writers back too), records a second
+# arrived (from the first call to the last arrival), lost, duplicated, p50 and p99 of the latency in milliseconds.
 measure() {
   python3 - "$work/received" "$@" <<'PY'
 import datetime, re, sys
@@ -117,7 +118,7 @@ received, run, hosts, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), i
 line = re.compile(r"^(\S+) \S+ .*\bentry (\d+) at (\d+)$")
 epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 wanted = {run * 100000000 + k * 1000000 + n for k in range(hosts) for n in range(1, count + 1)}
-seen, latencies, first_call, last_arrival = {}, [], None, None
+seen, latencies, first_call, last_call, last_arrival = {}, [], None, None, None
 with open(received, errors="replace") as f:
     for text in f:
         m = line.match(text.rstrip("\n"))
@@ -129,13 +130,15 @@ with open(received, errors="replace") as f:
         if seen[number] == 1:
             latencies.append(arrival - call)
         first_call = call if first_call is None else min(first_call, call)
+        last_call = call if last_call is None else max(last_call, call)
         last_arrival = arrival if last_arrival is None else max(last_arrival, arrival)
 latencies.sort()
 def quantile(q):
     return "%.1f" % (latencies[min(len(latencies) - 1, int(q * len(latencies)))] / 1000) if latencies else "-"
-span = (last_arrival - first_call) / 1e6 if latencies else 0
-print(round(len(seen) / span) if span > 0 else 0, len(wanted) - len(seen), sum(c - 1 for c in seen.values()),
-      quantile(0.5), quantile(0.99))
+def per_second(n, start, end):
+    return round(n / ((end - start) / 1e6)) if latencies and end > start else 0
+print(per_second(len(seen), first_call, last_call), per_second(len(seen), first_call, last_arrival),
+      len(wanted) - len(seen), sum(c - 1 for c in seen.values()), quantile(0.5), quantile(0.99))
 PY
 }
 
@@ -144,10 +147,10 @@ PY
 row() {
   local way=$1 hosts=$2 used=$3 figures
   figures=$(measure "$run" "$hosts" "$count")
-  read -r per_second lost duplicated p50 p99 <<<"$figures"
+  read -r stored arrived lost duplicated p50 p99 <<<"$figures"
   local moved=$((hosts * count - lost))
-  printf '%-22s %4s %10s %8s %6s %8s %8s %10s\n' "$way" "$hosts" "$per_second" "$lost" "$duplicated" "$p50" "$p99" \
-    "$(awk -v u="$used" -v n="$moved" 'BEGIN { printf (n > 0 ? "%.1f" : "-"), u * 1e6 / n }')" | tee -a "$results"
+  printf "$columns" "$way" "$hosts" "$stored" "$arrived" "$lost" "$duplicated" "$p50" "$p99" \
+    "$(awk -v u="$used" -v n="$moved" 'BEGIN { printf (n > 0 ? "%.1f" : "-"), u * 1e6 / n }')"
 }
 
 # The same paced writers for both ways: $1 the way (stamped or text), $2 the number of hosts, $3 the file name.
@@ -216,7 +219,7 @@ imfile_fleet() {
 }
 
 echo "== $rate entries a second per host for $duration s into one rsyslogd over RELP (127.0.0.1:$port)"
-printf '%-22s %4s %10s %8s %6s %8s %8s %10s\n' way hosts "arrived/s" lost dup "p50 ms" "p99 ms" "cpu us/rec"
+printf "$columns" way hosts "stored/s" "arrived/s" lost dup "p50 ms" "p99 ms" "cpu us/rec"
 for hosts in $fleet_sizes; do
   zephlog_fleet "$hosts"
   run=$((run + 1))
