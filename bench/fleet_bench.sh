@@ -23,6 +23,8 @@ fleet_sizes=${FLEET_SIZES:-1 8 32 64}
 alt_sizes=${ALT_SIZES:-1 8}
 rate=${RATE:-1000}
 duration=${DURATION:-10}
+count=$((rate * duration))  # entries a host stores in each run
+[ "$count" -lt 1000000 ] || { echo "RATE x DURATION must stay under 1,000,000 entries a host" >&2; exit 2; }
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHLOG_BUILD_TESTS=ON -DZEPHLOG_BUILD_EXAMPLES=OFF \
     -DZEPHLOG_LOG_PATH="$PWD/$build/unused-LOGFILE.DAT" >/dev/null
@@ -40,8 +42,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The processor time (user and system, in seconds) process $1 has used so far.
-cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f\n", ($14 + $15) / hz }' "/proc/$1/stat"; }
+# The processor time (user and system, in seconds) process $1 has used so far; 0 for one already gone (a
+# forwarder that ended early shows in the entries lost).
+cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f\n", ($14 + $15) / hz }' "/proc/$1/stat" 2>/dev/null || echo 0
+}
 sum() { awk '{ t += $1 } END { printf "%.3f", t }'; }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 wait_port() {
@@ -87,23 +92,36 @@ action(type="omfile" file="$work/received" template="arrival")
 CONF
 start_rsyslogd "$work/collector"
 wait_port "$port"
-# Stamped entries arrived so far: every run's entries say "at" and the time of their writer's call.
-arrived() { [ -f "$work/received" ] && { grep -c ' at [0-9]*$' "$work/received" || true; } || echo 0; }
-# Waits until $1 stamped entries arrived, or none more came for 3 s (some were lost).
+# Marks the end of the collector's file so far: `arrived` counts the lines after the mark.
+mark() { mark=$(stat -c %s "$work/received" 2>/dev/null || echo 0); }
+# The lines after the mark that match $1 (an entry's "at" and time), or without $1 all of them: that count is
+# cheaper to take many times as the forwarders drain, and the few lines of the collector's own that it may count
+# are covered by the second of waiting after each run (the exact figures come from reading the file once, at the end).
+arrived() {
+  if [ ! -f "$work/received" ]; then
+    echo 0
+  elif [ -n "${1:-}" ]; then
+    tail -c +$((mark + 1)) "$work/received" | { grep -c "$1" || true; }
+  else
+    tail -c +$((mark + 1)) "$work/received" | wc -l
+  fi
+}
+stamped=' at [0-9]*$'
+# Waits until $1 lines arrived after the mark (those matching $2, if given), or none more came for 3 s (some were
+# lost).
 wait_arrived() {
-  local count last=-1 still=0
+  local lines last=-1 still=0
   while :; do
-    count=$(arrived)
-    if [ "$count" != "$last" ]; then last=$count; still=0; else still=$((still + 1)); fi
-    [ "$count" -ge "$1" ] || [ "$still" -ge 60 ] && return
-    sleep 0.05
+    lines=$(arrived "${2:-}")
+    if [ "$lines" != "$last" ]; then last=$lines; still=0; else still=$((still + 1)); fi
+    [ "$lines" -ge "$1" ] || [ "$still" -ge 30 ] && return
+    sleep 0.1
   done
 }
 
 # Host k of run r stores the entries first(r, k) + 1 .. + count, after one entry first(r, k) that only shows the
 # way open: every entry number of the whole benchmark is its own, so the collector's file tells runs and hosts
 # apart by the text alone.
-count=$((rate * duration))
 first() { echo $(($1 * 100000000 + $2 * 1000000)); }
 run=0
 columns='%-22s %5s %9s %9s %7s %5s %8s %8s %10s\n'
@@ -164,9 +182,9 @@ start_writers() {
 }
 
 zephlog_fleet() {
-  local hosts=$1 dir=$work/zephlog-$1 before forwarders=() cpu_before
+  local hosts=$1 dir=$work/zephlog-$1 forwarders=() cpu_before
   mkdir "$dir"
-  before=$(arrived)
+  mark
   for k in $(seq 0 $((hosts - 1))); do
     "$writer" "$dir/host-$k.log" "$(first "$run" "$k")" 1 "$rate" stamped
     "$zephlog" forward --to "relp://127.0.0.1:$port" --hostname "host-$k" --cursor-file "$dir/host-$k.cursor" \
@@ -174,12 +192,12 @@ zephlog_fleet() {
     pids+=($!)
     forwarders+=($!)
   done
-  wait_arrived $((before + hosts))
-  before=$(arrived)
+  wait_arrived "$hosts" "$stamped"
+  mark
   cpu_before=$(for pid in "${forwarders[@]}"; do cpu "$pid"; done | sum)
   start_writers stamped "$hosts" "$dir/host-%s.log"
   forget "${writers[@]}"
-  wait_arrived $((before + hosts * count))
+  wait_arrived $((hosts * count))
   sleep 1  # what is sent twice comes after the first
   used=$(awk -v a="$cpu_before" -v b="$(for pid in "${forwarders[@]}"; do cpu "$pid"; done | sum)" \
     'BEGIN { print b - a }')
@@ -188,7 +206,7 @@ zephlog_fleet() {
 }
 
 imfile_fleet() {
-  local hosts=$1 dir=$work/imfile-$1 before sender cpu_before
+  local hosts=$1 dir=$work/imfile-$1 sender cpu_before
   mkdir "$dir"
   {
     echo "global(workDirectory=\"$dir\" net.enableDNS=\"off\")"
@@ -203,15 +221,15 @@ imfile_fleet() {
   } >"$dir/rsyslog.conf"
   start_rsyslogd "$dir"
   sender=$started
-  before=$(arrived)
+  mark
   # One line each shows the way open (imfile reads a file from its start the first time it sees it).
   for k in $(seq 0 $((hosts - 1))); do "$writer" "$dir/host-$k.txt" "$(first "$run" "$k")" 1 "$rate" text; done
-  wait_arrived $((before + hosts))
-  before=$(arrived)
+  wait_arrived "$hosts" "$stamped"
+  mark
   cpu_before=$(cpu "$sender")
   start_writers text "$hosts" "$dir/host-%s.txt"
   forget "${writers[@]}"
-  wait_arrived $((before + hosts * count))
+  wait_arrived $((hosts * count))
   sleep 1
   used=$(awk -v a="$cpu_before" -v b="$(cpu "$sender")" 'BEGIN { print b - a }')
   stop "$sender"
