@@ -128,14 +128,14 @@ struct scenario {
     std::function<void(const files &, bool failed)> kept;
 };
 
-// A cursor file after a failed save is the old one; after a run that got through, it names a record handed on.
+// A cursor file is always whole and names the record it named before the run or one handed on in it; the runs here
+// save the cursor they started from before the save that fails, so after a failure it is the old file itself.
 void cursor_kept(const files &f, bool failed, const std::set<unsigned> &handed_on) {
-    if (failed) {
-        EXPECT_EQ(read_text(f.cursor), f.old_cursor);
-        return;
-    }
     const unsigned number = f.cursor_number();
     EXPECT_TRUE(number == 2 || handed_on.count(number)) << "the cursor names record " << number;
+    if (failed) {
+        EXPECT_EQ(read_text(f.cursor), f.old_cursor);
+    }
 }
 
 std::set<unsigned> numbers_in(const std::string &text) {
