@@ -197,34 +197,38 @@ protected:
     void TearDown() override { platform::file_calls() = real; }
 };
 
+// Runs `s` with every call of `kind` from the `from`-th on failing with `error`, and checks what it leaves. Whether
+// the run reached the fault.
+bool run_failing(const scenario &s, call_kind kind, int error, int from) {
+    const std::string reason = std::strerror(error);
+    SCOPED_TRACE(std::string(s.name) + (kind == call_kind::write ? ", write " : ", rename ") + std::to_string(from) +
+                 " on: " + reason);
+    files f;
+    fault_now = {kind, from, error};
+    const outcome out = run_in_process(s.args(f));
+    const bool failed = fault_now.reached;
+    fault_now = {};
+    EXPECT_EQ(out.status, failed ? status_failed : status_ok) << out.errors;
+    const std::vector<std::string> told = failure_lines(out.errors);
+    if (failed) {
+        EXPECT_EQ(told.size(), 1u) << out.errors;
+        const std::string line = told.empty() ? std::string() : told.front();
+        EXPECT_EQ(line.rfind("zephlog: " + s.args(f).front() + ": cannot ", 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(": " + reason)) << line;
+    } else {
+        EXPECT_TRUE(told.empty()) << out.errors;
+    }
+    EXPECT_EQ(temporaries_in(f.dir), std::vector<std::string>{});
+    s.kept(f, failed);
+    return failed;
+}
+
 TEST_F(WriteFaults, EveryWriteAndRenameOfTheCommandsOwnFilesFailsFromTheNthOn) {
     for (const scenario &s : scenarios) {
         for (const call_kind kind : {call_kind::write, call_kind::rename}) {
             for (const int error : {ENOSPC, EIO}) {
-                const std::string reason = std::strerror(error);
-                for (int from = 1;; ++from) {
-                    SCOPED_TRACE(std::string(s.name) + (kind == call_kind::write ? ", write " : ", rename ") +
-                                 std::to_string(from) + " on: " + reason);
-                    files f;
-                    fault_now = {kind, from, error};
-                    const outcome out = run_in_process(s.args(f));
-                    const bool failed = fault_now.reached;
-                    fault_now = {};
-                    EXPECT_EQ(out.status, failed ? status_failed : status_ok) << out.errors;
-                    const std::vector<std::string> told = failure_lines(out.errors);
-                    if (failed) {
-                        const std::string command = s.args(f).front();
-                        ASSERT_EQ(told.size(), 1u) << out.errors;
-                        EXPECT_EQ(told[0].rfind("zephlog: " + command + ": cannot ", 0), 0u) << told[0];
-                        EXPECT_TRUE(told[0].ends_with(": " + reason)) << told[0];
-                    } else {
-                        EXPECT_TRUE(told.empty()) << out.errors;
-                    }
-                    EXPECT_EQ(temporaries_in(f.dir), std::vector<std::string>{});
-                    s.kept(f, failed);
-                    if (!failed) break;
-                    ASSERT_LT(from, 10) << "no run gets through";
-                }
+                int from = 1;
+                while (run_failing(s, kind, error, from)) ASSERT_LT(++from, 10) << s.name << ": no run gets through";
             }
         }
     }
