@@ -165,66 +165,6 @@ TEST(SharedRead, StoresDuringTheCopyNeverShowAsTheRecordsTheyOverwrote) {
     EXPECT_EQ(after_0.lost->at_least, 1u);
 }
 
-// settle_copies on copies made by the writer: the first copy taken with `before` entries stored, the second after
-// `between` more, the header read last after `after` more (each a real file's bytes, so the headers are the
-// writer's own).
-struct settle_case {
-    const char *name;
-    unsigned before, between, after;
-    std::function<void(std::vector<std::uint8_t> &first, std::vector<std::uint8_t> &second,
-                       std::vector<std::uint8_t> &head)>
-        change;                  // what else happened to the bytes
-    std::vector<unsigned> kept;  // the numbers of the records the settled copy keeps; empty: not settled
-};
-
-std::vector<std::uint8_t> stored_bytes(const temp_dir &dir, const char *name, unsigned count) {
-    const std::string path = dir.file(name);
-    test::store_numbered(path, 0, count);
-    return test::read_bytes(path);
-}
-
-TEST(SharedRead, SettlesCopiesTakenWhileWritersStoreIntoTheRecordsNoStoreTouched) {
-    const auto nothing = [](auto &, auto &, auto &) {};
-    const settle_case cases[] = {
-        {"stores after the last kept slot", 5, 2, 1, nothing, run_of(0, 5)},
-        {"stores over the oldest of a full ring", 1003, 2, 1, nothing, run_of(7, 996)},
-        {"the ring fills meanwhile", 997, 3, 0, nothing, run_of(1, 996)},
-        {"a ring started afresh", 5, 0, 0,
-         [](auto &, auto &, auto &head) {
-             const store::header_bytes fresh = store::encode_header({0, 0, 1});
-             head.assign(fresh.begin(), fresh.end());
-         },
-         {}},
-        {"a kept record that changed (the ring went round)", 5, 1, 0, [](auto &, auto &second, auto &) { second[10] ^= 1; },
-         {}},
-        {"a file that grows, ending inside the slot being written", 5, 0, 0,
-         [](auto &first, auto &second, auto &) {
-             first.resize(first.size() + 100, 0xAB);
-             second.resize(second.size() + 200, 0xAB);
-         },
-         run_of(0, 5)},
-    };
-    for (const settle_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        temp_dir dir;
-        std::vector<std::uint8_t> first = stored_bytes(dir, "first", c.before);
-        std::vector<std::uint8_t> second = stored_bytes(dir, "second", c.before + c.between);
-        std::vector<std::uint8_t> head = stored_bytes(dir, "head", c.before + c.between + c.after);
-        head.resize(store::header_size);
-        c.change(first, second, head);
-        const std::vector<std::uint8_t> unchanged = first;
-        const std::optional<overwritten_run> settled = settle_copies(first, second, head);
-        ASSERT_EQ(settled.has_value(), !c.kept.empty());
-        if (!settled) {
-            EXPECT_EQ(first, unchanged);
-            continue;
-        }
-        const log_image image("settled", first, *settled);
-        EXPECT_EQ(numbers_of(kept_records(image)), c.kept);
-        EXPECT_TRUE(verify(image).empty()) << describe(verify(image).front());
-    }
-}
-
 // Each kind of damage, made to a good file of five entries, and the fault verify reports for it.
 struct damage_case {
     const char *name;

@@ -2,7 +2,6 @@
 
 #include "platform/tool_services.h"
 
-#include <algorithm>
 #include <filesystem>
 
 namespace zephlog::tools {
@@ -38,66 +37,7 @@ std::string read_failure(const std::string &path, std::error_code error, std::ui
     return path + ": " + why;
 }
 
-// Stores further apart than this between two copies make them too stale to settle: a round is tried again.
-constexpr unsigned settle_limit = 500;
-
-store::log_header header_of(std::span<const std::uint8_t> bytes) {
-    return store::decode_header(bytes.first<store::header_size>());
-}
-
-// The stores from `from.next_slot` to `to.next_slot`, counted around the ring.
-unsigned stores_between(const store::log_header &from, const store::log_header &to) {
-    return (to.next_slot + store::slot_count - from.next_slot) % store::slot_count;
-}
-
-// Whether `to` is what a few stores make of `from`: each moves next_slot on by one and keeps one more record, up
-// to a full ring. A damaged header, a ring started afresh or cut to the file's size, or a header read torn fails.
-bool follows(const store::log_header &from, const store::log_header &to) {
-    const unsigned stores = stores_between(from, to);
-    return store::header_in_range(from) && store::header_in_range(to) && stores <= settle_limit &&
-           store::kept_count(to) == std::min<unsigned>(store::kept_count(from) + stores, store::max_kept);
-}
-
-// The bytes of slot `slot` in `bytes`, as far as the file holds them.
-std::span<const std::uint8_t> slot_bytes(std::span<const std::uint8_t> bytes, std::uint16_t slot) {
-    const std::size_t at = std::min(store::slot_offset(slot), bytes.size());
-    return bytes.subspan(at, std::min(store::record_size, bytes.size() - at));
-}
-
 }  // namespace
-
-std::optional<overwritten_run> settle_copies(std::vector<std::uint8_t> &first, std::span<const std::uint8_t> second,
-                                             std::span<const std::uint8_t> head_after) {
-    if (first.size() < store::header_size || second.size() < store::header_size ||
-        head_after.size() < store::header_size) {
-        return {};
-    }
-    const store::log_header before = header_of(first), between = header_of(second), after = header_of(head_after);
-    if (!follows(before, between) || !follows(between, after)) return {};
-    // The slots the stores wrote: from the first copy's next_slot up to the one read last, which a store may be
-    // writing now. Those the first copy keeps records in are its oldest, dropped here as a store drops them.
-    const unsigned touched = stores_between(before, after) + 1;
-    const unsigned free_slots = store::slot_count - store::kept_count(before);
-    store::log_header settled = before;
-    for (unsigned n = free_slots; n < touched; ++n) {
-        if (settled.mark_slot == settled.first_slot) settled.mark_slot = store::next_slot_after(settled.mark_slot);
-        settled.first_slot = store::next_slot_after(settled.first_slot);
-    }
-    // The records left must be the same in both copies: anything else (a ring gone round whole meanwhile) is no
-    // state of the file.
-    for (std::uint16_t i = 0; i < store::kept_count(settled); ++i) {
-        const std::uint16_t slot = store::kept_slot(settled, i);
-        if (!std::ranges::equal(slot_bytes(first, slot), slot_bytes(second, slot))) return {};
-    }
-    const store::header_bytes header = store::encode_header(settled);
-    std::copy(header.begin(), header.end(), first.begin());
-    // A file that grows ends inside the record a store is writing: that part is left out.
-    const std::uint16_t last = store::slots_in(first.size());
-    const bool last_touched = unsigned(last + store::slot_count - before.next_slot) % store::slot_count < touched;
-    if (store::slot_offset(last) < first.size() && last_touched) first.resize(store::slot_offset(last));
-    return overwritten_run{before.first_slot,
-                           static_cast<std::uint16_t>(store::kept_count(before) - store::kept_count(settled))};
-}
 
 log_image log_image::read(const std::string &path) {
     std::vector<std::uint8_t> bytes;
@@ -115,7 +55,7 @@ log_image log_image::read(const std::string &path) {
     }
     std::optional<overwritten_run> overwritten;
     const platform::changing_copies changing{store::header_size, [&](auto &first, auto second, auto head_after) {
-                                                 overwritten = settle_copies(first, second, head_after);
+                                                 overwritten = store::settle_copies(first, second, head_after);
                                                  return overwritten.has_value();
                                              }};
     std::uint64_t size = 0;

@@ -1,12 +1,13 @@
 // One look at the log file: its bytes as read between two stores, and what they say. The ring itself is read
-// by the store's reader; this adds the file's name and the reading.
+// by the store's reader, and two copies taken while writers stored are settled by the store (store/settle.h); this
+// adds the file's name and the reading.
 #pragma once
 
 #include "store/reader.h"
+#include "store/settle.h"
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -31,15 +32,9 @@ private:
 using store::describe;
 using store::fault;
 using store::kept_record;
+using store::overwritten_run;
 using store::ring_faults;
 using store::verify;
-
-// The oldest records of a ring that stores overwrote while the file was read (see settle_copies), left out of the
-// look: `count` of them from slot `from` on. The records after them are the look's.
-struct overwritten_run {
-    std::uint16_t from = 0;
-    std::uint16_t count = 0;
-};
 
 class log_image : public store::ring_image {
 public:
@@ -64,14 +59,6 @@ private:
     std::string path_;
     overwritten_run overwritten_;
 };
-
-// Turns `first`, a copy of the log file taken while writers kept storing, into the state of the file that no store
-// touched between it and `second`, a copy taken after it, given `head_after`, the file's header read after both:
-// the first copy's kept records, less its oldest ones in the slots the stores wrote meanwhile, which it returns.
-// Returns nothing, leaving `first` as it was, when the headers do not show stores that followed each other or a
-// record left differs between the copies.
-std::optional<overwritten_run> settle_copies(std::vector<std::uint8_t> &first, std::span<const std::uint8_t> second,
-                                             std::span<const std::uint8_t> head_after);
 
 // The kept records, oldest first, from the `from_index`-th on. Throws log_error naming the first of ring_faults()
 // when there is one.

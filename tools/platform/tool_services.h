@@ -120,6 +120,10 @@ void make_standard_streams_valid();
 // process (see remove_new_file_on_signals), until forget_new_file().
 std::error_code write_new_file(const std::string &prefix, const std::string &text, std::string &made, int mode = -1);
 
+// Renames the file `from` to `to`, in one step over a file that `to` names already. Returns the system's code when
+// it cannot.
+std::error_code rename_file(const std::string &from, const std::string &to);
+
 // The file of the last write_new_file() is no temporary one any more: renamed into place, or removed.
 void forget_new_file();
 

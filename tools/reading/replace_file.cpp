@@ -15,9 +15,7 @@ void replace_file(const std::string &path, std::string_view bytes, const std::st
         throw std::runtime_error("cannot write a new " + name + " beside " + path + ": " + error.message());
     }
     if (before_rename != nullptr) before_rename();
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
+    if (std::error_code error = platform::rename_file(temporary, path)) {
         const std::string why = error.message();  // before the removal overwrites the code
         std::filesystem::remove(temporary, error);
         platform::forget_new_file();

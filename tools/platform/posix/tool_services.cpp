@@ -1,8 +1,10 @@
 // The zephlog command's services on POSIX systems: reading the file between two stores, file identities, inotify,
 // the stop signals, the terminal, and the cursor file's lock and new files. The reader's reads and lock probes go
-// through the locked file's table of system calls, so that a test can change the file between them at will.
+// through the locked file's table of system calls, so that a test can change the file between them at will; the
+// writes and renames of the command's own files go through file_calls.h, so that a test can fail them.
 #include "platform/tool_services.h"
 
+#include "platform/posix/file_calls.h"
 #include "platform/posix/system_calls.h"
 
 #include <fcntl.h>
@@ -278,9 +280,12 @@ change_watch::~change_watch() = default;
 
 namespace {
 
+constexpr posix_file_calls real_writes{::write, ::rename};
+posix_file_calls current_writes = real_writes;
+
 bool write_all(int fd, const std::string &text) {
     for (std::size_t done = 0; done < text.size();) {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+        const ssize_t wrote = file_calls().write(fd, text.data() + done, text.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) return false;
         done += static_cast<std::size_t>(wrote);
@@ -296,6 +301,9 @@ mode_t mode_of_a_new_file() {
 }
 
 }  // namespace
+
+posix_file_calls &file_calls() { return current_writes; }
+const posix_file_calls &real_file_calls() { return real_writes; }
 
 void make_standard_streams_valid() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -359,6 +367,10 @@ std::error_code write_new_file(const std::string &prefix, const std::string &tex
     }
     made = name;
     return {};
+}
+
+std::error_code rename_file(const std::string &from, const std::string &to) {
+    return file_calls().rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_error();
 }
 
 file_lock::~file_lock() {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <streambuf>
 #include <thread>
@@ -298,6 +299,12 @@ constexpr DWORD lock_offset_high = 1;
 void make_standard_streams_valid() {}
 
 void forget_new_file() {}
+
+std::error_code rename_file(const std::string &from, const std::string &to) {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return error;
+}
 
 // Windows ends a process without running handlers for the signals POSIX systems send, and has no file size
 // limit signal: nothing to set up.
