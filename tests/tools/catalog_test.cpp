@@ -35,7 +35,12 @@ TEST(Catalog, NamesTheOwnerAndTheNarrowestExplanation) {
         "2055         billing      Invoice 5 #not a comment\n"
         "00010        tiny\n"
         "65535        top          the last number\n"
-        "0-0          zero";  // no line feed at the end
+        "0-0          zero\n"
+        "3000-3099    wide         Wide\n"
+        "3010-3019    wide\n"  // narrower, but without an explanation
+        "3050-3059    wide         First of two as narrow\n"
+        "3055-3064    wide         Second of two as narrow\n"
+        "3100-3109    wide         Just after";  // no line feed at the end
     const number_catalog catalog = number_catalog::parse(text, "catalog");
     const std::pair<std::uint16_t, const char *> cases[] = {
         {99, "-"},
@@ -51,9 +56,16 @@ TEST(Catalog, NamesTheOwnerAndTheNarrowestExplanation) {
         {8, "-"},
         {65535, "top: the last number"},
         {0, "zero"},
+        {3015, "wide: Wide"},
+        {3057, "wide: First of two as narrow"},
+        {3062, "wide: Second of two as narrow"},
+        {3065, "wide: Wide"},
+        {3099, "wide: Wide"},
+        {3100, "wide: Just after"},
+        {3110, "-"},
     };
     for (const auto &[number, expected] : cases) EXPECT_EQ(said(catalog, number), expected) << number;
-    EXPECT_EQ(catalog.apps(), (std::vector<std::string>{"backup", "billing", "tiny", "top", "zero"}));
+    EXPECT_EQ(catalog.apps(), (std::vector<std::string>{"backup", "billing", "tiny", "top", "zero", "wide"}));
     EXPECT_TRUE(number_catalog::parse("# only comments\n\n", "c").apps().empty());
 }
 
@@ -64,6 +76,9 @@ TEST(Catalog, MistakesNameTheFileAndTheLine) {
         {"100 backup\n\n100 billing\n", "cat:3: 100 of billing overlaps 100 of backup (cat:1)"},
         {"1-10 a\n10-20 b\n", "cat:2: 10-20 of b overlaps 1-10 of a (cat:1)"},
         {"1-10 a first\n1-10 a second\n", "cat:2: 1-10 of a is given twice (cat:1)"},
+        // 5-25 joins the two before it into one set of a's; 26-40 meets it at the second's end only
+        {"1-10 a\n20-30 a\n5-25 a\n26-40 b\n", "cat:4: 26-40 of b overlaps 20-30 of a (cat:2)"},
+        {"1-10 a\n20-30 a\n5-25 a\n31-40 b\n1-10 a\n", "cat:5: 1-10 of a is given twice (cat:1)"},
         {"65536 app\n", "cat:1: '65536' is out of 0..65535"},
         {"100-99999999999999999999 app\n", "cat:1: '100-99999999999999999999' is out of 0..65535"},
         {"200-100 app\n", "cat:1: the range '200-100' runs backwards"},

@@ -82,10 +82,32 @@ number_catalog number_catalog::parse(std::string_view text, const std::string &f
             throw catalog_error(file + ":" + std::to_string(line_number) + ": " + e.what());
         }
     }
+    catalog.index();
     return catalog;
 }
 
 void number_catalog::add(range entry, const std::string &file) {
+    if (given_.contains({entry.first, entry.last})) refuse(entry, file);
+    const std::size_t app = app_index_.try_emplace(entry.app, apps_.size()).first->second;
+    // The joined sets the new range overlaps: it joins them into one, when they are all of its application.
+    auto from = joined_.upper_bound(entry.first);
+    if (from != joined_.begin() && std::prev(from)->second.last >= entry.first) --from;
+    auto to = from;
+    std::uint16_t first = entry.first, last = entry.last;
+    for (; to != joined_.end() && to->first <= entry.last; ++to) {
+        if (to->second.app != app) refuse(entry, file);
+        first = std::min(first, to->first);
+        last = std::max(last, to->second.last);
+    }
+    joined_.erase(from, to);
+    joined_.emplace(first, joined{last, app});
+    given_.emplace(entry.first, entry.last);
+    if (app == apps_.size()) apps_.push_back(entry.app);
+    ranges_.push_back(std::move(entry));
+}
+
+// Names the first range of the file that `entry` may not stand beside: found by a scan, once, as the file fails.
+void number_catalog::refuse(const range &entry, const std::string &file) const {
     for (const range &other : ranges_) {
         if (!overlap(entry.first, entry.last, other.first, other.last)) continue;
         const std::string where = " (" + file + ":" + std::to_string(other.line) + ")";
@@ -98,21 +120,48 @@ void number_catalog::add(range entry, const std::string &file) {
                                         " is given twice" + where);
         }
     }
-    if (std::find(apps_.begin(), apps_.end(), entry.app) == apps_.end()) apps_.push_back(entry.app);
-    ranges_.push_back(std::move(entry));
+    throw std::logic_error("a catalog range refused without a reason");
+}
+
+// One pass over the ranges' ends in order: at each end the ranges holding the numbers change, and the segment from
+// there on gets its owner and its narrowest explanation (of equally narrow ones, the earlier line's).
+void number_catalog::index() {
+    std::vector<std::pair<std::uint32_t, int>> ends;  // (number, 1 + index where a range starts, -1 - index after it)
+    for (int i = 0; i < static_cast<int>(ranges_.size()); ++i) {
+        ends.emplace_back(ranges_[static_cast<std::size_t>(i)].first, 1 + i);
+        ends.emplace_back(std::uint32_t{ranges_[static_cast<std::size_t>(i)].last} + 1, -1 - i);
+    }
+    std::sort(ends.begin(), ends.end());
+    std::set<int> holding;                     // indexes of the ranges holding the numbers from here on
+    std::set<std::pair<int, int>> explaining;  // (width, index) of those with an explanation
+    for (std::size_t e = 0; e < ends.size();) {
+        const std::uint32_t at = ends[e].first;
+        for (; e < ends.size() && ends[e].first == at; ++e) {
+            const bool starts = ends[e].second > 0;
+            const int i = starts ? ends[e].second - 1 : -1 - ends[e].second;
+            const range &r = ranges_[static_cast<std::size_t>(i)];
+            const std::pair<int, int> width{r.last - r.first, i};
+            if (starts) {
+                holding.insert(i);
+                if (!r.explanation.empty()) explaining.insert(width);
+            } else {
+                holding.erase(i);
+                explaining.erase(width);
+            }
+        }
+        segments_.push_back({at, holding.empty() ? -1 : *holding.begin(),
+                             explaining.empty() ? -1 : explaining.begin()->second});
+    }
 }
 
 std::optional<catalog_match> number_catalog::lookup(std::uint16_t number) const {
-    const range *owner = nullptr;     // any range holding the number: they all name one application
-    const range *explains = nullptr;  // the narrowest of them with an explanation
-    for (const range &r : ranges_) {
-        if (number < r.first || number > r.last) continue;
-        owner = &r;
-        if (r.explanation.empty()) continue;
-        if (explains == nullptr || r.last - r.first < explains->last - explains->first) explains = &r;
-    }
-    if (owner == nullptr) return std::nullopt;
-    return catalog_match{owner->app, explains ? explains->explanation : std::string()};
+    const auto after = std::upper_bound(segments_.begin(), segments_.end(), std::uint32_t{number},
+                                        [](std::uint32_t n, const segment &s) { return n < s.first; });
+    if (after == segments_.begin() || std::prev(after)->owner < 0) return std::nullopt;
+    const segment &found = *std::prev(after);
+    const std::string &explanation =
+        found.explains < 0 ? std::string() : ranges_[static_cast<std::size_t>(found.explains)].explanation;
+    return catalog_match{ranges_[static_cast<std::size_t>(found.owner)].app, explanation};
 }
 
 std::size_t number_catalog::longest_app() const {
