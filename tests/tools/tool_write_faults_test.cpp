@@ -49,10 +49,11 @@ persistent_fault fault_now;
 
 const platform::posix_file_calls &real = platform::real_file_calls();
 
+// Error 0: a write that takes nothing and says nothing, which the command must count as an I/O error.
 ssize_t failing_write(int fd, const void *buffer, size_t count) {
     if (!fault_now.hits(call_kind::write)) return real.write(fd, buffer, count);
     errno = fault_now.error;
-    return -1;
+    return fault_now.error == 0 ? 0 : -1;
 }
 int failing_rename(const char *from, const char *to) {
     if (!fault_now.hits(call_kind::rename)) return real.rename(from, to);
@@ -200,7 +201,7 @@ protected:
 // Runs `s` with every call of `kind` from the `from`-th on failing with `error`, and checks what it leaves. Whether
 // the run reached the fault.
 bool run_failing(const scenario &s, call_kind kind, int error, int from) {
-    const std::string reason = std::strerror(error);
+    const std::string reason = std::strerror(error == 0 ? EIO : error);
     SCOPED_TRACE(std::string(s.name) + (kind == call_kind::write ? ", write " : ", rename ") + std::to_string(from) +
                  " on: " + reason);
     files f;
@@ -226,7 +227,8 @@ bool run_failing(const scenario &s, call_kind kind, int error, int from) {
 TEST_F(WriteFaults, EveryWriteAndRenameOfTheCommandsOwnFilesFailsFromTheNthOn) {
     for (const scenario &s : scenarios) {
         for (const call_kind kind : {call_kind::write, call_kind::rename}) {
-            for (const int error : {ENOSPC, EIO}) {
+            for (const int error : {ENOSPC, EIO, 0}) {
+                if (error == 0 && kind == call_kind::rename) continue;
                 int from = 1;
                 while (run_failing(s, kind, error, from)) ASSERT_LT(++from, 10) << s.name << ": no run gets through";
             }

@@ -283,14 +283,18 @@ namespace {
 constexpr posix_file_calls real_writes{::write, ::rename};
 posix_file_calls current_writes = real_writes;
 
-bool write_all(int fd, const std::string &text) {
+// Why `text` could not all be written; nothing once it was. A write that takes nothing without saying why is an
+// I/O error: the file is short, and must never be taken for a whole one.
+std::error_code write_all(int fd, const std::string &text) {
     for (std::size_t done = 0; done < text.size();) {
+        errno = 0;
         const ssize_t wrote = file_calls().write(fd, text.data() + done, text.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
+        if (wrote < 0 && errno != 0) return last_error();
+        if (wrote <= 0) return std::make_error_code(std::errc::io_error);
         done += static_cast<std::size_t>(wrote);
     }
-    return true;
+    return {};
 }
 
 // The mode open() would give a new file: 0666 less the umask (which can only be read by setting it).
@@ -357,8 +361,8 @@ std::error_code write_new_file(const std::string &prefix, const std::string &tex
     remember_new_file(name);
     // mkstemp makes it 0600; the file it stands in for was made as any other, or keeps the mode it had.
     fchmod(fd, mode >= 0 ? static_cast<mode_t>(mode) : mode_of_a_new_file());
-    const bool written = write_all(fd, text) && fsync(fd) == 0;
-    const std::error_code error = written ? std::error_code{} : last_error();
+    std::error_code error = write_all(fd, text);
+    if (!error && fsync(fd) != 0) error = last_error();
     if (close(fd) != 0 || error) {
         const std::error_code reason = error ? error : last_error();  // before the removal can change errno
         unlink(name.c_str());
