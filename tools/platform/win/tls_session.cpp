@@ -248,8 +248,9 @@ void check_fingerprint(const CERT_CONTEXT *peer, const std::string &expected) {
     }
 }
 
-// The collector's certificate, checked by its fingerprint, or by its chain and name.
-void verify_peer(CtxtHandle &context, const tls_options &options, const std::wstring &name,
+// The collector's certificate, checked by `fingerprint`, or by its chain (to a certificate of `trusted`, the
+// certificates of --tls-ca, or without them the system's store) and name.
+void verify_peer(CtxtHandle &context, const std::string &fingerprint, HCERTSTORE trusted, const std::wstring &name,
                  const std::string &shown_name) {
     const CERT_CONTEXT *received = nullptr;
     const SECURITY_STATUS status = QueryContextAttributesW(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received);
@@ -257,10 +258,9 @@ void verify_peer(CtxtHandle &context, const tls_options &options, const std::wst
         throw std::runtime_error("the collector sent no certificate: " + status_text(status));
     }
     const certificate_ptr peer(received);
-    if (!options.fingerprint.empty()) return check_fingerprint(peer.get(), options.fingerprint);
-    const store_ptr trusted = options.ca_file.empty() ? nullptr : load_ca_file(options.ca_file);
-    const chain_ptr chain = build_chain(peer.get(), trusted.get());
-    check_chain(chain.get(), peer.get(), trusted.get());
+    if (!fingerprint.empty()) return check_fingerprint(peer.get(), fingerprint);
+    const chain_ptr chain = build_chain(peer.get(), trusted);
+    check_chain(chain.get(), peer.get(), trusted);
     check_policy(chain.get(), name, shown_name, trusted != nullptr);
 }
 
@@ -270,7 +270,12 @@ void acquire_credentials(CredHandle &credentials) {
     SCHANNEL_CRED wanted{};
     wanted.dwVersion = SCHANNEL_CRED_VERSION;
     wanted.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-    for (DWORD protocols : {DWORD{SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT}, DWORD{SP_PROT_TLS1_2_CLIENT}}) {
+#if defined(SP_PROT_TLS1_3_CLIENT)
+    constexpr DWORD newest = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+#else
+    constexpr DWORD newest = SP_PROT_TLS1_2_CLIENT;
+#endif
+    for (DWORD protocols : {newest, DWORD{SP_PROT_TLS1_2_CLIENT}}) {
         // A system without TLS 1.3 in SChannel refuses it: TLS 1.2 alone then.
         wanted.grbitEnabledProtocols = protocols;
         TimeStamp expiry;
@@ -297,12 +302,14 @@ tls_session::tls_session(std::uintptr_t socket, const tls_options &options, cons
     const auto deadline = clock::now() + timeout;
     const std::string name = options.server_name.empty() ? host : options.server_name;
     name_ = wide(name);
-    // Read first, as OpenSSL does: a file that cannot be read is named before the collector is bothered.
-    if (!options.ca_file.empty() && options.fingerprint.empty()) load_ca_file(options.ca_file);
+    // Read anew for each connection (a rotation needs no restart), and before the collector is contacted: a file
+    // that cannot be read is named as such.
+    const store_ptr trusted =
+        options.ca_file.empty() || !options.fingerprint.empty() ? nullptr : load_ca_file(options.ca_file);
     acquire_credentials(handles_->credentials);
     handles_->have_credentials = true;
     negotiate(deadline, timeout, true);
-    verify_peer(handles_->context, options, name_, name);
+    verify_peer(handles_->context, options.fingerprint, trusted.get(), name_, name);
     const SECURITY_STATUS status =
         QueryContextAttributesW(&handles_->context, SECPKG_ATTR_STREAM_SIZES, &handles_->sizes);
     if (status != SEC_E_OK) throw std::runtime_error("TLS: " + status_text(status));
