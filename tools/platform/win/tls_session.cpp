@@ -276,7 +276,8 @@ void acquire_credentials(CredHandle &credentials) {
     constexpr DWORD newest = SP_PROT_TLS1_2_CLIENT;
 #endif
     for (DWORD protocols : {newest, DWORD{SP_PROT_TLS1_2_CLIENT}}) {
-        // A system without TLS 1.3 in SChannel refuses it: TLS 1.2 alone then.
+        // Windows 11 takes TLS 1.3 only through SCH_CREDENTIALS and refuses it here (SEC_E_ALGORITHM_MISMATCH):
+        // TLS 1.2 alone then.
         wanted.grbitEnabledProtocols = protocols;
         TimeStamp expiry;
         const SECURITY_STATUS status =
