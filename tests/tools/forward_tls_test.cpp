@@ -2,6 +2,7 @@
 // ossl and gtls stream drivers, with and without client certificates, with certificates made here by openssl; and
 // each failure named, with nothing counted as delivered.
 #include "rsyslog_collector.h"
+#include "tls_certificates.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>
@@ -20,86 +21,6 @@
 namespace zephlog::test {
 namespace {
 
-// Runs openssl with `args`; throws when it fails.
-void openssl(const std::vector<std::string> &args, const temp_dir &scratch) {
-    std::vector<std::string> command{"openssl"};
-    command.insert(command.end(), args.begin(), args.end());
-    const run_result result = run_command(command, scratch);
-    if (result.status != 0) throw std::runtime_error("openssl " + args.front() + " failed: " + result.err);
-}
-
-// A CA and what it signs: the collector's certificate (for 127.0.0.1 and localhost), one that expired yesterday
-// and a client's; and a second CA, which signs a client's certificate that the collectors do not trust.
-class certificates {
-public:
-    certificates() {
-        for (const char *ca : {"ca", "other-ca"}) {
-            make_key(ca);
-            openssl({"req", "-x509", "-new", "-key", file(ca, "key"), "-out", file(ca, "pem"), "-days", "2", "-subj",
-                     std::string("/CN=") + ca},
-                    dir_);
-        }
-        make_signed("server", "IP:127.0.0.1,DNS:localhost", "2");
-        make_signed("expired", "IP:127.0.0.1", "-1");
-        make_signed("client", "DNS:client", "2");
-        make_signed("stranger", "DNS:stranger", "2", "other-ca");
-    }
-    std::string file(const std::string &name, const std::string &kind) const {
-        return dir_.file(name + "." + kind);
-    }
-    // The SHA-256 fingerprint of `name`'s certificate as openssl prints it (AA:BB:...).
-    std::string fingerprint(const std::string &name) const {
-        const run_result result =
-            run_command({"openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", file(name, "pem")}, dir_);
-        return result.out.substr(result.out.find('=') + 1, 95);
-    }
-
-private:
-    void make_key(const std::string &name) {
-        openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out", file(name, "key")},
-                dir_);
-    }
-    void make_signed(const std::string &name, const std::string &alt_names, const std::string &days,
-                     const std::string &ca = "ca") {
-        make_key(name);
-        openssl({"req", "-new", "-key", file(name, "key"), "-out", file(name, "csr"), "-subj", "/CN=" + name}, dir_);
-        std::ofstream(file(name, "ext")) << "subjectAltName=" << alt_names << "\n";
-        openssl({"x509", "-req", "-in", file(name, "csr"), "-CA", file(ca, "pem"), "-CAkey", file(ca, "key"),
-                 "-CAcreateserial", "-out", file(name, "pem"), "-days", days, "-extfile", file(name, "ext")},
-                dir_);
-    }
-    temp_dir dir_;
-};
-
-// How a collector takes TLS: its certificate, whether it wants a client's, and imtcp's stream driver.
-struct collector_setup {
-    const char *name;
-    const char *certificate;  // "server" or "expired"
-    bool wants_client_certificate;
-    const char *tcp_driver;  // "ossl" or "gtls"
-};
-
-constexpr collector_setup anonymous_ossl{"anonymous_ossl", "server", false, "ossl"};
-constexpr collector_setup mutual_ossl{"mutual_ossl", "server", true, "ossl"};
-constexpr collector_setup anonymous_gtls{"anonymous_gtls", "server", false, "gtls"};
-constexpr collector_setup mutual_gtls{"mutual_gtls", "server", true, "gtls"};
-constexpr collector_setup expired_ossl{"expired_ossl", "expired", false, "ossl"};
-
-// imrelp with TLS (OpenSSL) and imtcp with a TLS stream driver, on 127.0.0.1.
-std::string tls_inputs(const certificates &certs, const collector_setup &setup, int relp_port, int tcp_port) {
-    const std::string ca = certs.file("ca", "pem"), cert = certs.file(setup.certificate, "pem"),
-                      key = certs.file(setup.certificate, "key");
-    return "module(load=\"imrelp\" tls.tlslib=\"openssl\")\n"
-           "module(load=\"imtcp\")\n"
-           "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" + std::to_string(relp_port) + "\" tls=\"on\""
-           " tls.cacert=\"" + ca + "\" tls.mycert=\"" + cert + "\" tls.myprivkey=\"" + key + "\"" +
-           (setup.wants_client_certificate ? " tls.authmode=\"certvalid\"" : "") + ")\n"
-           "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tcp_port) + "\""
-           " streamDriver.name=\"" + setup.tcp_driver + "\" streamDriver.mode=\"1\" streamDriver.authMode=\"" +
-           (setup.wants_client_certificate ? "x509/certvalid" : "anon") + "\" streamDriver.CAFile=\"" + ca +
-           "\" streamDriver.CertFile=\"" + cert + "\" streamDriver.KeyFile=\"" + key + "\")\n";
-}
-
 class ForwardTls : public testing::Test {
 protected:
     static void SetUpTestSuite() { certs = new certificates; }
@@ -114,17 +35,12 @@ protected:
         for (char &c : name) c = c == '/' ? '_' : c;
         return std::string(FORWARD_WORK_DIR) + "/tls/" + name;
     }
-    // A collector whose TLS inputs have completed a handshake: a port that accepts connections may still be
-    // setting TLS up, which on a busy machine outlasts the forwarder's handshake deadline.
+    // A collector whose TLS inputs have completed a handshake.
     std::unique_ptr<rsyslog_collector> tls_collector(const collector_setup &setup) const {
         auto collector = std::make_unique<rsyslog_collector>(work_dir(setup.name), [&](int relp_port, int tcp_port) {
             return tls_inputs(*certs, setup, relp_port, tcp_port);
         });
-        for (const std::string &url : {collector->relp_url(), collector->tcp_url()}) {
-            const std::string address = url.substr(url.find("://") + 3);
-            run_command({"sh", "-c", "timeout 60 openssl s_client -connect " + address + " </dev/null >/dev/null 2>&1"},
-                        dir);
-        }
+        await_tls(*collector);
         return collector;
     }
     // forward --once to `url` with the test's cursor file; the TLS options `extra`.

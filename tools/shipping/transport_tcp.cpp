@@ -148,6 +148,9 @@ std::unique_ptr<transport> make_transport(const std::string &url, std::chrono::m
                                         ":// is not supported in this build (no TLS); use relp:// or tcp:// "
                                         "through a tunnel that encrypts");
         }
+        if (const std::string refused = platform::tls_unsupported(tls); !refused.empty()) {
+            throw std::invalid_argument("'" + url + "': " + refused);
+        }
         where.tls = tls;
     }
     if (where.scheme == "relp" || where.scheme == "relps") return make_relp_transport(where, answer_timeout);

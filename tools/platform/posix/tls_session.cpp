@@ -1,5 +1,6 @@
 #include "platform/posix/tls_session.h"
 
+#include "platform/tls_fingerprint.h"
 #include "platform/tool_services.h"
 
 #include <arpa/inet.h>
@@ -9,7 +10,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -119,15 +119,6 @@ std::string fingerprint_of(X509 *certificate) {
     return hex;
 }
 
-// A fingerprint as given (colons and either case allowed), as lowercase hex.
-std::string normal_fingerprint(const std::string &given) {
-    std::string hex;
-    for (char c : given) {
-        if (c != ':') hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return hex;
-}
-
 // Throws, naming `option` and the system's reason, when the file at `path` cannot be read: OpenSSL's own error
 // for a missing file gives no reason.
 void check_readable(const std::string &option, const std::string &path) {
@@ -153,6 +144,8 @@ int note_ticket(SSL *ssl, SSL_SESSION *) {
 }  // namespace
 
 bool tls_available() { return true; }
+
+std::string tls_unsupported(const tls_options &) { return {}; }
 
 tls_session::tls_session(int fd, const tls_options &options, const std::string &host, std::chrono::milliseconds timeout)
     : handles_(std::make_unique<handles>()), fd_(fd) {

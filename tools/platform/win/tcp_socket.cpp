@@ -4,6 +4,8 @@
 
 #include "platform/tool_services.h"
 #include "platform/win/error_text.h"
+#include "platform/win/socket_io.h"
+#include "platform/win/tls_session.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <stdexcept>
 
 namespace zephlog::platform {
 namespace {
@@ -25,18 +28,20 @@ std::string start_winsock() {
     return error == 0 ? std::string() : error_text(static_cast<unsigned long>(error));
 }
 
-std::string last_socket_error() { return error_text(static_cast<unsigned long>(WSAGetLastError())); }
-
 SOCKET as_socket(std::uintptr_t handle) { return static_cast<SOCKET>(handle); }
-
-enum class readiness { readable, writable };
 
 constexpr auto stop_check = std::chrono::milliseconds(50);
 
-// Waits until `s` is readable or writable, or has failed, until `timeout`; false on timeout. A console event
-// (Ctrl-C, the console closing) is handled on a thread of its own and cannot cut select() short, so the wait goes
-// in short rounds and ends early (false) on a stop request. A connect that failed shows as a failure: true, and
-// SO_ERROR says why.
+// At most what one call of send() or recv() takes, whose lengths are int.
+int call_length(std::size_t length) { return static_cast<int>(std::min<std::size_t>(length, INT_MAX)); }
+
+}  // namespace
+
+std::string last_socket_error() { return error_text(static_cast<unsigned long>(WSAGetLastError())); }
+
+// A console event (Ctrl-C, the console closing) is handled on a thread of its own and cannot cut select() short,
+// so the wait goes in short rounds and ends early (false) on a stop request. A connect that failed shows as a
+// failure: true, and SO_ERROR says why.
 bool wait_for(SOCKET s, readiness wanted, std::chrono::milliseconds timeout) {
     auto waited = std::chrono::milliseconds(0);
     do {  // once at least: a timeout of 0 asks without waiting
@@ -56,6 +61,23 @@ bool wait_for(SOCKET s, readiness wanted, std::chrono::milliseconds timeout) {
     } while (waited < timeout);
     return false;
 }
+
+std::string send_plain(SOCKET s, std::string_view bytes, std::chrono::milliseconds timeout) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        // Windows has no SIGPIPE: a collector that went away gives an error here, as MSG_NOSIGNAL does on POSIX.
+        const int written = ::send(s, bytes.data() + sent, call_length(bytes.size() - sent), 0);
+        if (written > 0) {
+            sent += static_cast<std::size_t>(written);
+        } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
+            if (!wait_for(s, readiness::writable, timeout)) return "cannot send (timeout or stop)";
+        } else {
+            return last_socket_error();
+        }
+    }
+    return {};
+}
+
+namespace {
 
 // Connects `s` to `address` within `timeout`; an empty string once connected, otherwise the reason.
 std::string connect_within(SOCKET s, const addrinfo &address, std::chrono::milliseconds timeout) {
@@ -101,9 +123,6 @@ struct tcp_info_v0 {
     UCHAR SynRetrans;
 };
 
-// At most what one call of send() or recv() takes, whose lengths are int.
-int call_length(std::size_t length) { return static_cast<int>(std::min<std::size_t>(length, INT_MAX)); }
-
 }  // namespace
 
 std::string tcp_socket::connect(const std::string &host, const std::string &port, std::chrono::milliseconds timeout) {
@@ -134,31 +153,24 @@ std::string tcp_socket::connect(const std::string &host, const std::string &port
     return failure;
 }
 
-// SChannel is not wired in yet: relps:// and tls:// are refused when the command starts (tls_available()).
-bool tls_available() { return false; }
-
-std::string tcp_socket::start_tls(const tls_options &, const std::string &, std::chrono::milliseconds) {
-    close();
-    return "TLS is not supported in this build";
+std::string tcp_socket::start_tls(const tls_options &options, const std::string &host,
+                                  std::chrono::milliseconds timeout) {
+    try {
+        tls_ = new tls_session(handle_, options, host, timeout);
+        return {};
+    } catch (const std::runtime_error &e) {
+        close();
+        return e.what();
+    }
 }
 
 std::string tcp_socket::send_all(std::string_view bytes, std::chrono::milliseconds timeout) {
-    const SOCKET s = as_socket(handle_);
-    for (std::size_t sent = 0; sent < bytes.size();) {
-        // Windows has no SIGPIPE: a collector that went away gives an error here, as MSG_NOSIGNAL does on POSIX.
-        const int written = ::send(s, bytes.data() + sent, call_length(bytes.size() - sent), 0);
-        if (written > 0) {
-            sent += static_cast<std::size_t>(written);
-        } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
-            if (!wait_for(s, readiness::writable, timeout)) return "cannot send (timeout or stop)";
-        } else {
-            return last_socket_error();
-        }
-    }
-    return {};
+    if (tls_) return tls_->send_all(bytes, timeout);
+    return send_plain(as_socket(handle_), bytes, timeout);
 }
 
 tcp_socket::received tcp_socket::receive(std::size_t limit, std::chrono::milliseconds timeout) {
+    if (tls_) return tls_->receive(limit, timeout);
     const SOCKET s = as_socket(handle_);
     if (!wait_for(s, readiness::readable, timeout)) return {received::kind::timed_out, {}};
     std::string bytes(limit, '\0');
@@ -171,6 +183,7 @@ tcp_socket::received tcp_socket::receive(std::size_t limit, std::chrono::millise
 
 bool tcp_socket::peer_gone() {
     if (!is_open()) return true;
+    if (tls_) return tls_->peer_gone();
     char byte;
     // The socket does not block, so an empty queue gives WSAEWOULDBLOCK at once.
     const int got = ::recv(as_socket(handle_), &byte, 1, MSG_PEEK);
@@ -186,10 +199,14 @@ std::optional<std::size_t> tcp_socket::unacknowledged() {
                  nullptr) != 0) {
         return {};  // before Windows 10 1703, or a system (Wine) without it
     }
+    if (tls_ && info.BytesInFlight > 0) return static_cast<std::size_t>(info.BytesInFlight) + tls_session::max_record;
     return static_cast<std::size_t>(info.BytesInFlight);
 }
 
 void tcp_socket::close() noexcept {
+    if (tls_) tls_->shut_down();
+    delete tls_;
+    tls_ = nullptr;
     if (is_open()) closesocket(as_socket(handle_));
     handle_ = closed_handle;
 }
