@@ -14,6 +14,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace zephlog::test {
@@ -129,6 +130,25 @@ TEST_F(WineService, EachEntryArrivesOnceAcrossAStopAndRestart) {
     EXPECT_EQ(arrived, expected);
     // Each stop ended the forwarder cleanly, rather than the process being ended.
     EXPECT_EQ(count_of(read_text(service_log), "zephlog service: stopped\r\n"), 2u) << read_text(service_log);
+}
+
+// The service runs with every option it was installed with: the command line it is registered with (which the
+// install prints) carries the TLS options, the CA file as a full path.
+TEST_F(WineService, TheServiceIsRegisteredWithItsTlsOptions) {
+    const std::string ca = work_dir + "/ca.pem";
+    std::ofstream(ca) << "a file is all the install checks\n";
+    const std::string fingerprint(64, 'a');
+    ASSERT_EQ(zephlog({"service", "install", "--to", "relps://127.0.0.1:6514", "--tls-ca", "Z:" + ca,
+                       "--tls-server-name", "collector.example", "--tls-fingerprint", fingerprint}),
+              0)
+        << last_output();
+    const std::string printed = last_output();
+    ASSERT_EQ(zephlog({"service", "remove"}), 0) << last_output();
+    for (const std::string &part : {std::string(" --to \"relps://127.0.0.1:6514\""), std::string(" --tls-ca \"Z:"),
+                                   std::string("ca.pem\""), std::string(" --tls-server-name \"collector.example\""),
+                                   " --tls-fingerprint \"" + fingerprint + "\""}) {
+        EXPECT_NE(printed.find(part), std::string::npos) << part << " in: " << printed;
+    }
 }
 
 }  // namespace

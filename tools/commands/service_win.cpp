@@ -78,10 +78,23 @@ std::wstring service_command_line(const forward_options &options) {
     wchar_t program[32768];
     const DWORD length = GetModuleFileNameW(nullptr, program, sizeof program / sizeof program[0]);
     auto quoted = [](const std::wstring &argument) { return L"\"" + argument + L"\""; };
-    std::wstring collectors;
-    for (const std::string &url : options.to) collectors += L" --to " + quoted(wide(url));
-    return quoted(std::wstring(program, length)) + L" service run" + collectors + L" --cursor-file " + quoted(wide(full_path(options.cursor_file))) + L" " +
-           quoted(wide(full_path(options.file)));
+    std::wstring settings;
+    for (const std::string &url : options.to) settings += L" --to " + quoted(wide(url));
+    // Every option `service install` takes goes to the service: one left out would be a collector checked
+    // against other certificates than the ones given.
+    const platform::tls_options &tls = options.tls;
+    const std::pair<const wchar_t *, std::string> given[] = {
+        {L"--tls-ca", tls.ca_file.empty() ? "" : full_path(tls.ca_file)},
+        {L"--tls-cert", tls.cert_file.empty() ? "" : full_path(tls.cert_file)},
+        {L"--tls-key", tls.key_file.empty() ? "" : full_path(tls.key_file)},
+        {L"--tls-server-name", tls.server_name},
+        {L"--tls-fingerprint", tls.fingerprint},
+        {L"--cursor-file", full_path(options.cursor_file)},
+    };
+    for (const auto &[option, value] : given) {
+        if (!value.empty()) settings += L" " + std::wstring(option) + L" " + quoted(wide(value));
+    }
+    return quoted(std::wstring(program, length)) + L" service run" + settings + L" " + quoted(wide(full_path(options.file)));
 }
 
 // A description for the services list, and a restart 5 s after the service ended with an error, as the Linux
