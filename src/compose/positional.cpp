@@ -77,10 +77,11 @@ private:
         return static_cast<std::size_t>(it - message_.begin());
     }
 
-    // The numbers of a directive stand in its first characters, among its flags.
+    // The numbers of a directive stand in its first characters, among its flags and the '*' it skips before a
+    // width or a precision.
     bool numbers_fit(std::size_t pos) const {
         std::size_t digits = 0;
-        for (; pos < message_.size() && std::string_view("|$-+=_ #'.0123456789").find(message_[pos]) != std::string_view::npos; ++pos) {
+        for (; pos < message_.size() && std::string_view("|$-+=_ #'.*0123456789").find(message_[pos]) != std::string_view::npos; ++pos) {
             digits = message_[pos] >= '0' && message_[pos] <= '9' ? digits + 1 : 0;
             if (digits > max_digits) return false;
         }

@@ -85,9 +85,11 @@ TEST(ComposeLine, PositionalErrorsLeaveAsTheFormattersExceptions) {
 }
 
 // The formatter would write past its own table for the first two (a directive that takes a '%' as its fill
-// character makes its parser find more directives than it made room for) and overflow an int for the others.
+// character makes its parser find more directives than it made room for) and overflow an int for the others, also
+// where a '*' (a width or precision from an argument, which it skips) stands before the number.
 TEST(ComposeLine, MessagesThatWouldOverrunTheFormatterAreRefused) {
-    for (const char *message : {"%1% ob%%%T%%-%%!%%%%: ", "%1% %T%%-%%", "%1% %11111111111110%", "%1% %|-.12345678901s|"}) {
+    for (const char *message : {"%1% ob%%%T%%-%%!%%%%: ", "%1% %T%%-%%", "%1% %11111111111110%", "%1% %|-.12345678901s|",
+                                "%1% %*.9999999999999999999999s", "%1% %*9999999999999999999999s", "%1% %|*.*1234567890123456789012s|"}) {
         EXPECT_THROW(compose("P", message, "a"), boost::io::bad_format_string) << message;
     }
     // Long numbers outside directives are text.
