@@ -100,8 +100,8 @@ TEST_F(ExecQueue, AFailingProgramIsToldAndTheNextRuns) {
     for (std::uint16_t n = 7; n <= 9; ++n) offer(*q, record_of(n, n), true);
     ASSERT_TRUE(drain(*q));
     EXPECT_EQ(read_text(out_), "7\n8\n9\n");
-    EXPECT_EQ(report_.str(), "zephlog follow: sh exited with status 3 (record in slot 7, number 7)\n"
-                             "zephlog follow: sh was killed by signal 9 (Killed) (record in slot 8, number 8)\n");
+    EXPECT_EQ(report_.str(), "zephlog: follow: sh exited with status 3 (record in slot 7, number 7)\n"
+                             "zephlog: follow: sh was killed by signal 9 (Killed) (record in slot 8, number 8)\n");
     EXPECT_EQ(handed_, (std::vector<std::uint16_t>{7, 8, 9}));
 
 }
@@ -138,13 +138,13 @@ TEST_F(ExecQueue, AProgramThatCannotBeStartedHoldsItsRecordsUntilItCan) {
         offer(*q, record_of(6, 12), false);
         for (int i = 0; i < 150; ++i) q->step(10ms);  // a second attempt is due after one second
         EXPECT_TRUE(handed_.empty());
-        EXPECT_EQ(report_.str(), "zephlog follow: cannot run " + program + ": " + r.why + " (record in slot 4, number "
+        EXPECT_EQ(report_.str(), "zephlog: follow: cannot run " + program + ": " + r.why + " (record in slot 4, number "
                                  "10): it and the records after it wait; tried again with pauses up to 60 s\n");
         r.mend_it();
         ASSERT_TRUE(drain(*q));
         EXPECT_EQ(read_text(out_), "10\n11\n");
         EXPECT_EQ(handed_, (std::vector<std::uint16_t>{10, 11, 12}));
-        EXPECT_NE(report_.str().find("zephlog follow: " + program + " started, after "), std::string::npos)
+        EXPECT_NE(report_.str().find("zephlog: follow: " + program + " started, after "), std::string::npos)
             << report_.str();
     }
 }
@@ -180,7 +180,7 @@ TEST_F(ExecQueue, AProgramThatRunsTooLongIsEndedWithWhatItStarted) {
         ASSERT_TRUE(drain(*q));
         EXPECT_EQ(read_text(out_), "2\n");
         EXPECT_EQ(handed_, (std::vector<std::uint16_t>{1, 2}));
-        EXPECT_EQ(report_.str(), "zephlog follow: sh ran longer than 0.3 s and was ended (record in slot 1, number 1)\n");
+        EXPECT_EQ(report_.str(), "zephlog: follow: sh ran longer than 0.3 s and was ended (record in slot 1, number 1)\n");
         EXPECT_TRUE(wait_until_gone(read_text(background)));
     }
 }
@@ -194,7 +194,7 @@ TEST_F(ExecQueue, AStopEndsTheRunningProgramAndLeavesTheQueuedOnes) {
         std::string report;
     };
     const row rows[] = {
-        {"", {}, "zephlog follow: stopped before its program ended: sh was killed by signal 15 (Terminated) (record in "
+        {"", {}, "zephlog: follow: stopped before its program ended: sh was killed by signal 15 (Terminated) (record in "
                  "slot 1, number 1)\n-- follow --exec: stopped with 2 records not run --\n"},
         {"trap 'exit 0' TERM; ", {1}, "-- follow --exec: stopped with 1 record not run --\n"},
     };

@@ -414,7 +414,7 @@ TEST_F(CommandHabits, ForwardOnceGivesUpOnACollectorThatIsDown) {
         const auto start = std::chrono::steady_clock::now();
         const run_result sent = zephlog_ended(with({"forward", "--once", "--to", to, golden_path}, limit), dir);
         EXPECT_EQ(sent.status, 1) << sent.err;
-        EXPECT_TRUE(has(sent.err, "zephlog forward: gave up after ")) << sent.err;
+        EXPECT_TRUE(has(sent.err, "zephlog: forward: gave up after ")) << sent.err;
         EXPECT_TRUE(has(sent.err, "Connection refused")) << sent.err;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }

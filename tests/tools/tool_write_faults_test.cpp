@@ -180,13 +180,13 @@ std::vector<std::string> temporaries_in(const temp_dir &dir) {
     return found;
 }
 
-// The lines of standard error told as the command's failures ("zephlog: ..."); the other lines are reports of
-// the run (a program stopped, records not run).
-std::vector<std::string> failure_lines(const std::string &errors) {
+// The lines of standard error that tell a failure of `command` ("zephlog: COMMAND: cannot ..."); the others report
+// on the run in the same shape (a program stopped, records not run).
+std::vector<std::string> failure_lines(const std::string &errors, const std::string &command) {
     std::vector<std::string> lines;
     std::istringstream in(errors);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("zephlog: ", 0) == 0) lines.push_back(line);
+        if (line.starts_with("zephlog: " + command + ": cannot ")) lines.push_back(line);
     }
     return lines;
 }
@@ -210,12 +210,10 @@ bool run_failing(const scenario &s, call_kind kind, int error, int from) {
     const bool failed = fault_now.reached;
     fault_now = {};
     EXPECT_EQ(out.status, failed ? status_failed : status_ok) << out.errors;
-    const std::vector<std::string> told = failure_lines(out.errors);
+    const std::vector<std::string> told = failure_lines(out.errors, s.args(f).front());
     if (failed) {
         EXPECT_EQ(told.size(), 1u) << out.errors;
-        const std::string line = told.empty() ? std::string() : told.front();
-        EXPECT_EQ(line.rfind("zephlog: " + s.args(f).front() + ": cannot ", 0), 0u) << line;
-        EXPECT_TRUE(line.ends_with(": " + reason)) << line;
+        for (const std::string &line : told) EXPECT_TRUE(line.ends_with(": " + reason)) << line;
     } else {
         EXPECT_TRUE(told.empty()) << out.errors;
     }

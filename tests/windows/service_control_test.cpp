@@ -68,9 +68,9 @@ TEST(ServiceControl, OnlyStopAndShutdownEndTheForwarderWithItsLogBesideTheCursor
     ASSERT_EQ(served.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "shutdown did not stop it";
     EXPECT_EQ(served.get(), 0);
     const std::string text = read_text(service_log);
-    EXPECT_NE(text.find("zephlog service: forwarding " + log_file + " to tcp://127.0.0.1:1"), std::string::npos)
+    EXPECT_NE(text.find("zephlog: service: forwarding " + log_file + " to tcp://127.0.0.1:1"), std::string::npos)
         << text;
-    EXPECT_EQ(text.substr(text.size() - 26), "zephlog service: stopped\r\n") << text;  // a text file of Windows
+    EXPECT_TRUE(text.ends_with("zephlog: service: stopped\r\n")) << text;  // a text file of Windows
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST_F(WineService, EachEntryArrivesOnceAcrossAStopAndRestart) {
     for (int n = 1; n <= 9; ++n) expected.push_back("service test " + std::to_string(n));
     EXPECT_EQ(arrived, expected);
     // Each stop ended the forwarder cleanly, rather than the process being ended.
-    EXPECT_EQ(count_of(read_text(service_log), "zephlog service: stopped\r\n"), 2u) << read_text(service_log);
+    EXPECT_EQ(count_of(read_text(service_log), "zephlog: service: stopped\r\n"), 2u) << read_text(service_log);
 }
 
 // The service runs with every option it was installed with: the command line it is registered with (which the

@@ -94,7 +94,7 @@ bool exec_queue::start(const job &next) {
         // Nothing is dropped: the record stays first in the queue, the cursor before it, and the program is tried
         // again after a pause (a program being reinstalled, a mount that comes back).
         if (failed_starts_ == 0) {
-            report_ << "zephlog follow: " << e.what() << " (" << record_named(next.record)
+            report_ << "zephlog: follow: " << e.what() << " (" << record_named(next.record)
                     << "): it and the records after it wait; tried again with pauses up to " << retry_cap.count()
                     << " s" << std::endl;
         }
@@ -104,7 +104,7 @@ bool exec_queue::start(const job &next) {
         return false;
     }
     if (failed_starts_ > 0) {
-        report_ << "zephlog follow: " << program << " started, after " << failed_starts_ << " failed attempts"
+        report_ << "zephlog: follow: " << program << " started, after " << failed_starts_ << " failed attempts"
                 << std::endl;
         failed_starts_ = 0;
     }
@@ -127,10 +127,10 @@ bool exec_queue::reap(std::chrono::milliseconds span) {
     const std::string &program = settings_.command.front();
     if (!end) {
         running_->end(end_grace);
-        report_ << "zephlog follow: " << program << " ran longer than " << settings_.timeout << " s and was ended ("
+        report_ << "zephlog: follow: " << program << " ran longer than " << settings_.timeout << " s and was ended ("
                 << record_named(current_->record) << ")" << std::endl;
     } else if (!end->success()) {
-        report_ << "zephlog follow: " << program << " " << end->describe() << " (" << record_named(current_->record)
+        report_ << "zephlog: follow: " << program << " " << end->describe() << " (" << record_named(current_->record)
                 << ")" << std::endl;
     }
     running_.reset();
@@ -166,7 +166,7 @@ void exec_queue::finish() {
             done_with_current();
         } else {
             ++not_run;
-            report_ << "zephlog follow: stopped before its program ended: " << settings_.command.front() << " "
+            report_ << "zephlog: follow: stopped before its program ended: " << settings_.command.front() << " "
                     << end->describe() << " (" << record_named(current_->record) << ")" << std::endl;
             current_.reset();
         }

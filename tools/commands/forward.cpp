@@ -69,7 +69,7 @@ public:
                     done = before + n;
                     counted(done);
                 });
-                if (failing_) std::cerr << "zephlog forward: the collector takes messages again" << std::endl;
+                if (failing_) std::cerr << "zephlog: forward: the collector takes messages again" << std::endl;
                 failing_ = false;
                 unanswered_ = 0;
                 return true;
@@ -85,7 +85,7 @@ public:
             }
             before_pause();
             give_up_if_out_of_patience(since, pause, failure);
-            std::cerr << "zephlog forward: " << failure << "; trying again in "
+            std::cerr << "zephlog: forward: " << failure << "; trying again in "
                       << std::chrono::duration<double>(pause).count() << " s" << std::endl;
             failing_ = true;
             if (!platform::sleep_unless_stopped(pause)) return false;
@@ -178,12 +178,12 @@ private:
         for (bool told = false;; pause = std::min(pause * 2, cap_)) {
             try {
                 if (const std::optional<cursor> at = take()) feed_.save(*at);
-                if (told) std::cerr << "zephlog forward: the cursor file is saved again; going on" << std::endl;
+                if (told) std::cerr << "zephlog: forward: the cursor file is saved again; going on" << std::endl;
                 set_failing(false);
                 return true;
             } catch (const std::runtime_error &e) {
                 if (!told) {
-                    std::cerr << "zephlog forward: " << e.what()
+                    std::cerr << "zephlog: forward: " << e.what()
                               << "; nothing more is sent until the cursor file can be saved" << std::endl;
                 }
                 told = true;
@@ -251,7 +251,7 @@ bool forward_batch(std::vector<queued_message> batch, delivery &sender, record_q
 void send_queued(record_queue &queue, delivery &sender, cursor_keeper &keeper, transport &link) {
     for (auto batch = queue.take(batch_size); !batch.empty(); batch = queue.take(batch_size)) {
         if (platform::take_reload_request() && link.connected()) {
-            std::cerr << "zephlog forward: SIGHUP: a new session, which reads the TLS files again" << std::endl;
+            std::cerr << "zephlog: forward: SIGHUP: a new session, which reads the TLS files again" << std::endl;
             link.close();
         }
         if (!keeper.wait_while_failing() || !forward_batch(std::move(batch), sender, queue, keeper)) return;
@@ -333,12 +333,12 @@ int forward(const forward_options &options) {
     keeper.finish();
     link->close();
     if (gave_up_why) {
-        std::cerr << "zephlog forward: " << *gave_up_why << std::endl;
+        std::cerr << "zephlog: forward: " << *gave_up_why << std::endl;
         return 1;
     }
     reader.rethrow_failure();
     if (sender.unanswered() > 0) {
-        std::cerr << "zephlog forward: stopped with " << sender.unanswered()
+        std::cerr << "zephlog: forward: stopped with " << sender.unanswered()
                   << " message(s) sent that the collector did not acknowledge; they are sent again at the next start"
                   << std::endl;
         return 1;

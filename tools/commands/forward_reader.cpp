@@ -61,7 +61,7 @@ bool forward_reader::queue_look(const record_feed::batch &batch) {
     for (std::string &notice : notices) notice += ": this kept record cannot be read and is not sent";
     if (batch.lost) {
         notices.push_back(describe(*batch.lost, options_.file));
-        std::cerr << "zephlog forward: " << notices.back() << std::endl;
+        std::cerr << "zephlog: forward: " << notices.back() << std::endl;
     }
     for (const std::string &notice : notices) {
         if (!queue_.push({syslog_notice(notice, std::time(nullptr), syslog_), feed_.place()})) return false;

@@ -183,7 +183,7 @@ int remove() {
     if (!service) {
         const DWORD error = GetLastError();
         if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
-            std::cerr << "zephlog service: " << service_name_text << " is not installed\n";
+            std::cerr << "zephlog: service: " << service_name_text << " is not installed\n";
             return 1;
         }
         fail(std::string("cannot open the service ") + service_name_text, error);
@@ -221,7 +221,7 @@ void note(const std::string &text) {
     const std::time_t now = std::time(nullptr);
     char stamp[32] = {};
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    std::cerr << stamp << " zephlog service: " << text << std::endl;
+    std::cerr << stamp << " zephlog: service: " << text << std::endl;
 }
 
 // The error that ended the service, for the administrator who looks in the event log's Application log first.

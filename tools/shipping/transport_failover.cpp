@@ -59,7 +59,7 @@ private:
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f",
                       std::chrono::duration<double>(clock::now() - *failing_since_).count());
-        std::cerr << "zephlog forward: " << links_[current_].name << " has taken nothing for " << seconds
+        std::cerr << "zephlog: forward: " << links_[current_].name << " has taken nothing for " << seconds
                   << " s; moving on to " << links_[next].name << std::endl;
         link().close();
         if (current_ == 0) left_first_at_ = clock::now();
@@ -73,12 +73,12 @@ private:
         try {
             links_[0].link->open();
         } catch (const transport_error &e) {
-            std::cerr << "zephlog forward: the first collector still fails (" << e.what() << "); staying with "
+            std::cerr << "zephlog: forward: the first collector still fails (" << e.what() << "); staying with "
                       << links_[current_].name << std::endl;
             left_first_at_ = clock::now();
             return;
         }
-        std::cerr << "zephlog forward: back to the first collector, " << links_[0].name << std::endl;
+        std::cerr << "zephlog: forward: back to the first collector, " << links_[0].name << std::endl;
         link().close();
         current_ = 0;
         failing_since_.reset();
