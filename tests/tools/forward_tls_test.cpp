@@ -199,7 +199,7 @@ TEST_F(ForwardTls, SighupReadsTheCertificateFilesAgain) {
     install("stranger");
     kill(forwarder, SIGHUP);
     store_numbered(log, 3, 3);  // the session is renewed before the next batch is sent
-    EXPECT_TRUE(said("SIGHUP: a new session")) << read_text(dir.file("forward.err"));
+    EXPECT_TRUE(said("reload (SIGHUP, or the service's paramchange): a new session")) << read_text(dir.file("forward.err"));
     EXPECT_TRUE(said("refused the client certificate")) << read_text(dir.file("forward.err"));
     EXPECT_EQ(collector->received().size(), 3u);
     install("client");

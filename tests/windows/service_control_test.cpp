@@ -56,11 +56,13 @@ TEST(ServiceControl, OnlyStopAndShutdownEndTheForwarderWithItsLogBesideTheCursor
         DWORD answer;
     };
     for (const ignored &c : {ignored{SERVICE_CONTROL_INTERROGATE, NO_ERROR},
-                             ignored{SERVICE_CONTROL_PAUSE, ERROR_CALL_NOT_IMPLEMENTED},
-                             ignored{SERVICE_CONTROL_PARAMCHANGE, ERROR_CALL_NOT_IMPLEMENTED}}) {
+                             ignored{SERVICE_CONTROL_PAUSE, ERROR_CALL_NOT_IMPLEMENTED}}) {
         EXPECT_EQ(service_control(c.control), c.answer) << "control " << c.control;
         EXPECT_FALSE(platform::stop_requested()) << "control " << c.control;
     }
+    // PARAMCHANGE asks for a reload, as SIGHUP does on Linux: a new session that reads the TLS files again.
+    EXPECT_EQ(service_control(SERVICE_CONTROL_PARAMCHANGE), static_cast<unsigned long>(NO_ERROR));
+    EXPECT_FALSE(platform::stop_requested());
     EXPECT_EQ(served.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
 
     EXPECT_EQ(service_control(SERVICE_CONTROL_SHUTDOWN), static_cast<unsigned long>(NO_ERROR));

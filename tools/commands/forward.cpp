@@ -246,12 +246,14 @@ bool forward_batch(std::vector<queued_message> batch, delivery &sender, record_q
 }
 
 // Sends what the reader queues until it has nothing more, or a stop. The certificate, key and CA files are read
-// as each connection starts: after a SIGHUP (a rotation) the session is closed before the next batch, and the next
-// one reads them again. The place is kept.
+// as each connection starts: after a reload (SIGHUP, or the Windows service's PARAMCHANGE control, after a
+// rotation) the session is closed before the next batch, and the next one reads them again. The place is kept.
 void send_queued(record_queue &queue, delivery &sender, cursor_keeper &keeper, transport &link) {
     for (auto batch = queue.take(batch_size); !batch.empty(); batch = queue.take(batch_size)) {
         if (platform::take_reload_request() && link.connected()) {
-            std::cerr << "zephlog: forward: SIGHUP: a new session, which reads the TLS files again" << std::endl;
+            std::cerr << "zephlog: forward: reload (SIGHUP, or the service's paramchange): a new session, which "
+                         "reads the TLS files again"
+                      << std::endl;
             link.close();
         }
         if (!keeper.wait_while_failing() || !forward_batch(std::move(batch), sender, queue, keeper)) return;

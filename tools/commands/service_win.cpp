@@ -205,7 +205,8 @@ void report(DWORD state, int exit_status = 0) {
     const std::lock_guard<std::mutex> lock(status_mutex);
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
     status.dwCurrentState = state;
-    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE : 0;
     status.dwWin32ExitCode = exit_status == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
     status.dwServiceSpecificExitCode = static_cast<DWORD>(exit_status);
     status.dwCheckPoint = pending ? status.dwCheckPoint + 1 : 0;
@@ -291,6 +292,9 @@ unsigned long service_control(unsigned long control) {
     case SERVICE_CONTROL_SHUTDOWN:
         if (service_state() != SERVICE_STOPPED) report(SERVICE_STOP_PENDING);
         platform::request_stop();
+        return NO_ERROR;
+    case SERVICE_CONTROL_PARAMCHANGE:  // `sc control zephlog-forward paramchange`: SIGHUP's part on Linux
+        platform::request_reload();
         return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
     default: return ERROR_CALL_NOT_IMPLEMENTED;

@@ -76,6 +76,8 @@ void request_stop();
 
 // Makes SIGHUP ask for a reload instead of ending the process (POSIX; Windows has no such signal).
 void catch_reload_signal();
+// Asks for a reload as SIGHUP would: for one that comes another way (a Windows service's PARAMCHANGE control).
+void request_reload();
 // Whether a reload was asked for since the last call.
 bool take_reload_request();
 

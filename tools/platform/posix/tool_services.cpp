@@ -226,6 +226,8 @@ void catch_reload_signal() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
+void request_reload() { reload_flag = true; }
+
 bool take_reload_request() {
     return reload_flag.exchange(false);
 }

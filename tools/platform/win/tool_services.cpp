@@ -240,9 +240,13 @@ bool stop_requested() { return stop_flag; }
 
 void request_stop() { stop_flag = true; }
 
+std::atomic<bool> reload_flag{false};  // set by the service's control handler, on a thread of its own
+
 void catch_reload_signal() {}
 
-bool take_reload_request() { return false; }
+void request_reload() { reload_flag = true; }
+
+bool take_reload_request() { return reload_flag.exchange(false); }
 
 // A change notification on the file's directory: it fires for any file there, which only costs a look too many.
 struct change_watch::watcher {
