@@ -73,12 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (auto &header : headers) {
         for (std::size_t i = 0; i < header_size && !in.done(); ++i) header.push_back(in.byte());
     }
-    const std::uint16_t first_slots = in.pair() % (slot_count + 1), second_slots = in.pair() % (slot_count + 1);
+    const auto first_slots = static_cast<std::uint16_t>(in.pair() % (slot_count + 1));
+    const auto second_slots = static_cast<std::uint16_t>(in.pair() % (slot_count + 1));
     const std::size_t first_torn = in.byte() % record_size, second_torn = in.byte() % record_size;
     std::vector<std::uint8_t> first = copy_of(headers[0], first_slots, first_torn);
     std::vector<std::uint8_t> second = copy_of(headers[1], second_slots, second_torn);
     while (!in.done()) {
-        const std::uint16_t slot = in.pair() % slot_count;
+        const auto slot = static_cast<std::uint16_t>(in.pair() % slot_count);
         if (slot_offset(slot) < second.size()) second[slot_offset(slot)] ^= 0x5A;
     }
 
