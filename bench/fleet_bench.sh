@@ -25,30 +25,10 @@ rate=${RATE:-1000}
 duration=${DURATION:-10}
 count=$((rate * duration))  # entries a host stores in each run
 [ "$count" -lt 1000000 ] || { echo "RATE x DURATION must stay under 1,000,000 entries a host" >&2; exit 2; }
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHLOG_BUILD_TESTS=ON -DZEPHLOG_BUILD_EXAMPLES=OFF \
-    -DZEPHLOG_LOG_PATH="$PWD/$build/unused-LOGFILE.DAT" >/dev/null
-fi
-cmake --build "$build" -j2 --target zephlog_tool ring_writer >/dev/null
-zephlog=$PWD/$build/tools/zephlog
-writer=$PWD/$build/tests/ring_writer
-rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
-work=$(mktemp -d "$PWD/$build/fleet-bench.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/setup.sh
+bench_setup "$build" fleet-bench
 
-# The processor time (user and system, in seconds) process $1 has used so far; 0 for one already gone (a
-# forwarder that ended early shows in the entries lost).
-cpu() {
-  awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f\n", ($14 + $15) / hz }' "/proc/$1/stat" 2>/dev/null || echo 0
-}
 sum() { awk '{ t += $1 } END { printf "%.3f", t }'; }
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 wait_port() {
   for _ in $(seq 200); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return

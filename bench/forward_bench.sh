@@ -14,33 +14,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench-forward}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHLOG_BUILD_TESTS=ON -DZEPHLOG_BUILD_EXAMPLES=OFF \
-    -DZEPHLOG_LOG_PATH="$PWD/$build/unused-LOGFILE.DAT" >/dev/null
-fi
-cmake --build "$build" --target zephlog_tool ring_writer >/dev/null
-zephlog=$PWD/$build/tools/zephlog
-writer=$PWD/$build/tests/ring_writer
-rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
-work=$(mktemp -d "$PWD/$build/forward-bench.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/setup.sh
+bench_setup "$build" forward-bench
 
 now() { date +%s.%N; }
-# The processor time (user and system, in seconds) process $1 has used so far: on a machine that other work keeps
-# busy, records per processor second say more than records per second of wall time.
-cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"; }
 rate() { awk -v n="$1" -v s="$2" -v e="$3" 'BEGIN { printf "%.0f", n / (e - s) }'; }
 
 # --tls-ca for the TLS URL $1 (the plain ones refuse TLS options).
 tls_ca() { case $1 in relps://* | tls://*) echo --tls-ca "$work/ca.pem" ;; esac; }
-# A free port: the kernel's choice for a socket bound to port 0.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port) relps_port=$(free_port) tcp_port=$(free_port) tls_port=$(free_port)
 # A CA and the collector's certificate for the TLS inputs (relps:// and tls://).
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ca.key" \
