@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace zephlog::tools {
@@ -56,8 +58,21 @@ std::string range_text(std::uint16_t first, std::uint16_t last) {
 
 }  // namespace
 
+// What the ranges read so far say, for checking the next one: only while the file is read.
+struct number_catalog::reading {
+    // A set of overlapping ranges, joined: one application's, since two applications' ranges may not overlap.
+    struct joined_set {
+        std::uint16_t last;
+        std::size_t app;  // in apps_
+    };
+    std::map<std::uint16_t, joined_set> joined;  // by first
+    std::set<std::pair<std::uint16_t, std::uint16_t>> given;
+    std::map<std::string, std::size_t, std::less<>> app_index;  // in apps_
+};
+
 number_catalog number_catalog::parse(std::string_view text, const std::string &file) {
     number_catalog catalog;
+    reading read;
     int line_number = 0;
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
@@ -77,7 +92,7 @@ number_catalog number_catalog::parse(std::string_view text, const std::string &f
                 throw std::invalid_argument("the application name '" + std::string(app) +
                                             "' is longer than 48 characters or not printable ASCII");
             }
-            catalog.add({first, last, std::string(app), std::string(trimmed(line)), line_number}, file);
+            catalog.add({first, last, std::string(app), std::string(trimmed(line)), line_number}, file, read);
         } catch (const std::invalid_argument &e) {
             throw catalog_error(file + ":" + std::to_string(line_number) + ": " + e.what());
         }
@@ -86,22 +101,22 @@ number_catalog number_catalog::parse(std::string_view text, const std::string &f
     return catalog;
 }
 
-void number_catalog::add(range entry, const std::string &file) {
-    if (given_.contains({entry.first, entry.last})) refuse(entry, file);
-    const std::size_t app = app_index_.try_emplace(entry.app, apps_.size()).first->second;
+void number_catalog::add(range entry, const std::string &file, reading &read) {
+    if (read.given.contains({entry.first, entry.last})) refuse(entry, file);
+    const std::size_t app = read.app_index.try_emplace(entry.app, apps_.size()).first->second;
     // The joined sets the new range overlaps: it joins them into one, when they are all of its application.
-    auto from = joined_.upper_bound(entry.first);
-    if (from != joined_.begin() && std::prev(from)->second.last >= entry.first) --from;
+    auto from = read.joined.upper_bound(entry.first);
+    if (from != read.joined.begin() && std::prev(from)->second.last >= entry.first) --from;
     auto to = from;
     std::uint16_t first = entry.first, last = entry.last;
-    for (; to != joined_.end() && to->first <= entry.last; ++to) {
+    for (; to != read.joined.end() && to->first <= entry.last; ++to) {
         if (to->second.app != app) refuse(entry, file);
         first = std::min(first, to->first);
         last = std::max(last, to->second.last);
     }
-    joined_.erase(from, to);
-    joined_.emplace(first, joined{last, app});
-    given_.emplace(entry.first, entry.last);
+    read.joined.erase(from, to);
+    read.joined.emplace(first, reading::joined_set{last, app});
+    read.given.emplace(entry.first, entry.last);
     if (app == apps_.size()) apps_.push_back(entry.app);
     ranges_.push_back(std::move(entry));
 }

@@ -12,9 +12,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,21 +62,14 @@ private:
         std::uint32_t first;
         int owner, explains;
     };
-    // A set of overlapping ranges, joined: one application's, since two applications' ranges may not overlap.
-    struct joined {
-        std::uint16_t last;
-        std::size_t app;  // in apps_
-    };
-    void add(range entry, const std::string &file);
+    struct reading;  // what parse() checks each new range against
+    void add(range entry, const std::string &file, reading &read);
     [[noreturn]] void refuse(const range &entry, const std::string &file) const;
     void index();
 
     std::vector<range> ranges_;  // in the order of the file
     std::vector<std::string> apps_;
     std::vector<segment> segments_;  // by first; a catalog of many lines is searched, not scanned, for each record
-    std::map<std::uint16_t, joined> joined_;  // by first: what add() checks a new range against
-    std::set<std::pair<std::uint16_t, std::uint16_t>> given_;
-    std::map<std::string, std::size_t, std::less<>> app_index_;  // in apps_
 };
 
 // The --catalog that turns the catalog off for one run, the default one included.
