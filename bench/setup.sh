@@ -2,16 +2,16 @@
 # configures (once) and builds the command and the test writer in BUILD_DIR, sets $zephlog, $writer and $rsyslogd,
 # makes $work (a new directory under BUILD_DIR, removed on exit) and stops every pid put in $pids on exit.
 bench_setup() {
-  build=$1
+  build=$(realpath -m "$1")  # absolute, whether given so or relative to the source tree
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHLOG_BUILD_TESTS=ON -DZEPHLOG_BUILD_EXAMPLES=OFF \
-      -DZEPHLOG_LOG_PATH="$PWD/$build/unused-LOGFILE.DAT" >/dev/null
+      -DZEPHLOG_LOG_PATH="$build/unused-LOGFILE.DAT" >/dev/null
   fi
   cmake --build "$build" -j2 --target zephlog_tool ring_writer >/dev/null
-  zephlog=$PWD/$build/tools/zephlog
-  writer=$PWD/$build/tests/ring_writer
+  zephlog=$build/tools/zephlog
+  writer=$build/tests/ring_writer
   rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
-  work=$(mktemp -d "$PWD/$build/$2.XXXXXX")
+  work=$(mktemp -d "$build/$2.XXXXXX")
   pids=()
   trap bench_cleanup EXIT
 }
