@@ -60,4 +60,20 @@ std::optional<overwritten_run> settle_copies(std::vector<std::uint8_t> &first, s
     return overwritten_run{before.first_slot, static_cast<std::uint16_t>(kept_count(before) - kept_count(settled))};
 }
 
+std::optional<slot_run> written_since(const log_header &copied, const log_header &now, std::uint16_t read_last) {
+    if (!follows(copied, now) || read_last >= slot_count) return {};
+    const unsigned unread = (copied.next_slot + slot_count - read_last) % slot_count;  // read_last included
+    if (unread == 0 || unread > kept_count(copied)) return {};
+    const unsigned count = std::min<unsigned>(unread + stores_between(copied, now) + 1, slot_count);
+    return slot_run{read_last, static_cast<std::uint16_t>(count)};
+}
+
+bool newest_kept(std::span<const std::uint8_t> copy, std::span<const std::uint8_t> now) {
+    if (copy.size() < header_size) return true;
+    const log_header copied = header_of(copy);
+    if (!header_in_range(copied) || kept_count(copied) == 0) return true;  // no newest record: no round to tell
+    const auto newest = static_cast<std::uint16_t>((copied.next_slot + slot_count - 1) % slot_count);
+    return std::ranges::equal(slot_bytes(copy, newest), slot_bytes(now, newest));
+}
+
 }  // namespace zephlog::store

@@ -28,4 +28,26 @@ struct overwritten_run {
 std::optional<overwritten_run> settle_copies(std::vector<std::uint8_t> &first, std::span<const std::uint8_t> second,
                                              std::span<const std::uint8_t> head_after);
 
+// `count` slots of the ring from slot `from` on, going round.
+struct slot_run {
+    std::uint16_t from = 0;
+    std::uint16_t count = 0;
+};
+
+// The slots a reader reads again to bring a copy of the file, whose header was `copied`, up to date, judged from
+// `now`, the file's header as it stands: from `read_last`, the slot of the record it read last, to now's next slot,
+// which a store may be writing at this moment. The records it has not read yet are read again, so that damage done
+// to them meanwhile shows; those stores wrote; and the copy's newest record, for a ring gone round whole since the
+// copy shows the same header again: only that record, written anew, tells (see newest_kept). Nothing when `now`
+// does not follow from `copied` by stores (a ring started afresh, cut or damaged, or too many stores to tell) or
+// the copy does not keep `read_last`: the whole file is read again then. Damage done meanwhile to records read
+// before `read_last` is not seen by such a look.
+std::optional<slot_run> written_since(const log_header &copied, const log_header &now, std::uint16_t read_last);
+
+// Whether `now`, brought up to date from `copy` by reading again only the slots written_since() names, shows the
+// file: the copy's newest record is still in its slot. Only a ring gone round whole since writes that slot, and
+// then the slots no store of the last round reached are stale in `now`: the whole file is read again. (A round
+// of stores that left that slot's bytes as they were cannot be told from none, by this reader or any other.)
+bool newest_kept(std::span<const std::uint8_t> copy, std::span<const std::uint8_t> now);
+
 }  // namespace zephlog::store

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zephlog::tools {
@@ -94,36 +95,140 @@ TEST(KeptRecords, FollowTheRingAcrossItsWrap) {
 }
 
 // A reader that comes while a writer is half-way through a store waits for it, for longer than a store under
-// ordinary load takes, and then sees the whole entry: it keeps only a copy made while no writer held the lock.
+// ordinary load takes, and then sees the whole entry: it keeps only a copy made while no writer held the lock. So
+// does a follower's look that brings its last look up to date.
 TEST(SharedRead, WaitsForABusyWriterAndNeverSeesAHalfStoredEntry) {
-    temp_dir dir;
-    const std::string path = numbered_log(dir, 3);
-    platform::cc_file *writer = platform::cc_lock_open_ex2(path.c_str(), "RWBC", 384, 41, 1000);
-    ASSERT_NE(writer, nullptr);
-    const store::header_bytes header = store::encode_header({0, 0, 4});
-    const store::record_bytes record = store::encode_record(test::numbered_record(3));
-    platform::CCFWRITEBASE(header.data(), header.size(), 1, writer);
-    ASSERT_EQ(platform::CCFSEEK(writer, static_cast<long>(store::slot_offset(3)), 0), 0);
-    platform::CCFWRITEBASE(record.data(), record.size() / 2, 1, writer);
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "a look again" : "a first look");
+        temp_dir dir;
+        const std::string path = numbered_log(dir, 3);
+        const log_image earlier = log_image::read(path);
+        const earlier_look last_look{earlier, 2};
+        platform::cc_file *writer = platform::cc_lock_open_ex2(path.c_str(), "RWBC", 384, 41, 1000);
+        ASSERT_NE(writer, nullptr);
+        const store::header_bytes header = store::encode_header({0, 0, 4});
+        const store::record_bytes record = store::encode_record(test::numbered_record(3));
+        platform::CCFWRITEBASE(header.data(), header.size(), 1, writer);
+        ASSERT_EQ(platform::CCFSEEK(writer, static_cast<long>(store::slot_offset(3)), 0), 0);
+        platform::CCFWRITEBASE(record.data(), record.size() / 2, 1, writer);
 
-    std::optional<log_image> image;
-    std::string failure;
-    std::thread reader([&] {
-        try {
-            image.emplace(log_image::read(path));
-        } catch (const log_error &e) {
-            failure = e.what();
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    platform::CCFWRITEBASE(record.data() + record.size() / 2, record.size() / 2, 1, writer);
-    platform::cc_lock_close(writer);
-    reader.join();
-    ASSERT_TRUE(image) << failure;
-    EXPECT_TRUE(verify(*image).empty());
-    const std::vector<kept_record> records = kept_records(*image);
-    ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records.back().record, test::numbered_record(3));
+        std::optional<log_image> image;
+        std::string failure;
+        std::thread reader([&] {
+            try {
+                image.emplace(log_image::read(path, again ? std::optional(last_look) : std::nullopt));
+            } catch (const log_error &e) {
+                failure = e.what();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        platform::CCFWRITEBASE(record.data() + record.size() / 2, record.size() / 2, 1, writer);
+        platform::cc_lock_close(writer);
+        reader.join();
+        ASSERT_TRUE(image) << failure;
+        EXPECT_TRUE(verify(*image).empty());
+        const std::vector<kept_record> records = kept_records(*image);
+        ASSERT_EQ(records.size(), 4u);
+        EXPECT_EQ(records.back().record, test::numbered_record(3));
+    }
+}
+
+bool same_bytes(const log_image &a, const log_image &b) { return std::ranges::equal(a.bytes(), b.bytes()); }
+
+// A look again after `earlier`, whose records were all read.
+log_image look_again(const std::string &path, const log_image &earlier) {
+    return log_image::read(path, earlier_look{earlier, kept_records(earlier).back().slot});
+}
+
+// A follower's look again copies only what stores can have written since its last look; whatever was done to the
+// file meanwhile, it shows the file as a whole copy does. `before` entries, the last look, then `change`.
+struct look_again_case {
+    const char *name;
+    unsigned before;
+    std::function<void(const std::string &path, const temp_dir &dir)> change;
+};
+
+TEST(LookAgain, ShowsTheFileAsAWholeCopyDoes) {
+    const auto more = [](unsigned first, unsigned count) {
+        return [=](const std::string &path, const temp_dir &) { test::store_numbered(path, first, count); };
+    };
+    const look_again_case cases[] = {
+        {"nothing new", 10, more(0, 0)},
+        {"one more into a ring not yet full", 10, more(10, 1)},
+        {"the ring fills up", 990, more(990, 20)},
+        {"across the end of the file", 1995, more(1995, 10)},
+        {"a round whole: the same header", 1995, more(1995, 1000)},
+        {"a round and a half", 1995, more(1995, 1500)},
+        {"cut short", 1995, [](const std::string &path, const temp_dir &) {
+             std::filesystem::resize_file(path, store::slot_offset(500));
+         }},
+        {"emptied, then three entries", 1995, [](const std::string &path, const temp_dir &) {
+             std::filesystem::resize_file(path, 0);
+             test::store_numbered(path, 5000, 3);
+         }},
+        {"replaced by another log", 1995, [](const std::string &path, const temp_dir &dir) {
+             const std::string other = dir.file("OTHER.DAT");
+             test::store_numbered(other, 7000, 1995);
+             std::filesystem::rename(other, path);
+         }},
+    };
+    for (const look_again_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const std::string path = numbered_log(dir, c.before);
+        const log_image earlier = log_image::read(path);
+        c.change(path, dir);
+        const log_image again = look_again(path, earlier);
+        const log_image whole = log_image::read(path);
+        EXPECT_TRUE(same_bytes(again, whole));
+        EXPECT_EQ(numbers_of(kept_records(again)), numbers_of(kept_records(whole)));
+    }
+}
+
+// What a look reads, through the system-call table; `on_head` runs once, right after a read of the header alone.
+struct counted_reads {
+    static inline std::size_t bytes = 0;
+    static inline std::function<void()> on_head;
+    counted_reads() {
+        bytes = 0;
+        platform::system_calls().pread = [](int fd, void *buffer, size_t count, off_t offset) -> ssize_t {
+            const ssize_t got = platform::real_system_calls().pread(fd, buffer, count, offset);
+            bytes += count;
+            if (offset == 0 && count == store::header_size && on_head) std::exchange(on_head, nullptr)();
+            return got;
+        };
+    }
+    ~counted_reads() {
+        platform::system_calls() = platform::real_system_calls();
+        on_head = nullptr;
+    }
+};
+
+// A follower at 1,000 entries a second looks 1,000 times a second: a look after one store reads a few slots, not
+// the file twice.
+TEST(LookAgain, ReadsOnlyWhatStoresWrote) {
+    temp_dir dir;
+    const std::string path = numbered_log(dir, 1500);
+    const log_image earlier = log_image::read(path);
+    test::store_numbered(path, 1500, 1);
+    const counted_reads reads;
+    const log_image again = look_again(path, earlier);
+    EXPECT_LT(counted_reads::bytes, 10 * store::record_size);
+    EXPECT_EQ(kept_records(again).back().record, test::numbered_record(1500));
+}
+
+// Stores that land between the look at the header and the copy of the slots it named write slots the look did not
+// name: it must not keep the earlier copy's bytes for them.
+TEST(LookAgain, StoresAfterTheHeaderWasReadAreNotMissed) {
+    temp_dir dir;
+    static std::string path;  // for the hook below, a plain function
+    path = numbered_log(dir, 1500);
+    const log_image earlier = log_image::read(path);
+    const counted_reads reads;
+    counted_reads::on_head = [] { test::store_numbered(path, 1500, 2); };
+    const log_image again = look_again(path, earlier);
+    EXPECT_TRUE(same_bytes(again, log_image::read(path)));
+    EXPECT_EQ(kept_records(again).back().record, test::numbered_record(1501));
 }
 
 // Two stores that land inside the reader's first copy, after it read the header, made through the system-call

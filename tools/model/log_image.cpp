@@ -37,9 +37,31 @@ std::string read_failure(const std::string &path, std::error_code error, std::ui
     return path + ": " + why;
 }
 
+// The parts of the file a look again copies, by the head as it stands: the head, and the slots the store names.
+std::optional<std::vector<platform::byte_range>> changed_parts(std::span<const std::uint8_t> copy,
+                                                               std::span<const std::uint8_t> head,
+                                                               std::uint16_t read_last) {
+    if (copy.size() < store::header_size || head.size() < store::header_size) return {};
+    const auto header_of = [](std::span<const std::uint8_t> bytes) {
+        return store::decode_header(bytes.first<store::header_size>());
+    };
+    const std::optional<store::slot_run> run = store::written_since(header_of(copy), header_of(head), read_last);
+    if (!run) return {};
+    std::vector<platform::byte_range> parts{{0, store::header_size}};
+    for (std::uint16_t n = 0, slot = run->from; n < run->count; ++n, slot = store::next_slot_after(slot)) {
+        // Slots that follow each other in the file are one part.
+        if (parts.size() > 1 && parts.back().offset + parts.back().size == store::slot_offset(slot)) {
+            parts.back().size += store::record_size;
+        } else {
+            parts.push_back({store::slot_offset(slot), store::record_size});
+        }
+    }
+    return parts;
+}
+
 }  // namespace
 
-log_image log_image::read(const std::string &path) {
+log_image log_image::read(const std::string &path, const std::optional<earlier_look> &earlier) {
     std::vector<std::uint8_t> bytes;
     if (path == standard_input) {
         // A copy piped in (ssh host cat LOGFILE.DAT): no writer shares it, so it is read as it comes.
@@ -54,15 +76,24 @@ log_image log_image::read(const std::string &path) {
         return {name, std::move(bytes)};
     }
     std::optional<overwritten_run> overwritten;
-    const platform::changing_copies changing{store::header_size, [&](auto &first, auto second, auto head_after) {
-                                                 overwritten = store::settle_copies(first, second, head_after);
-                                                 return overwritten.has_value();
-                                             }};
-    std::uint64_t size = 0;
-    const std::error_code error =
-        platform::read_file_shared(path.c_str(), store::full_file_size, lock_wait_ms, bytes, &changing, &size);
-    if (error) throw log_error(path, read_failure(path, error, size), error);
-    return {path, std::move(bytes), overwritten.value_or(overwritten_run{})};
+    const platform::changing_copies changing{
+        store::header_size,
+        [&](auto &first, auto second, auto head_after) {
+            overwritten = store::settle_copies(first, second, head_after);
+            return overwritten.has_value();
+        },
+        [&](auto copy, auto head) { return changed_parts(copy, head, earlier->read_last); }};
+    std::optional<platform::earlier_copy> base;
+    if (earlier && earlier->image.quiet_copy_of_) {
+        base = platform::earlier_copy{earlier->image.bytes(), *earlier->image.quiet_copy_of_};
+    }
+    platform::read_facts facts;
+    const std::error_code error = platform::read_file_shared(path.c_str(), store::full_file_size, lock_wait_ms, bytes,
+                                                             &changing, &facts, base ? &*base : nullptr);
+    if (error) throw log_error(path, read_failure(path, error, facts.size), error);
+    if (facts.updated && !store::newest_kept(earlier->image.bytes(), bytes)) return read(path);
+    return {path, std::move(bytes), overwritten.value_or(overwritten_run{}),
+            facts.quiet ? std::optional(facts.file) : std::nullopt};
 }
 
 log_image log_image::read_or_fresh(const std::string &path) {

@@ -3,6 +3,7 @@
 // adds the file's name and the reading.
 #pragma once
 
+#include "platform/tool_services.h"
 #include "store/reader.h"
 #include "store/settle.h"
 
@@ -36,21 +37,34 @@ using store::overwritten_run;
 using store::ring_faults;
 using store::verify;
 
+class log_image;
+
+// A follower's last look, and the slot of the record it read last there: a look again copies only what stores can
+// have written since, and the records from that one on.
+struct earlier_look {
+    const log_image &image;
+    std::uint16_t read_last;
+};
+
 class log_image : public store::ring_image {
 public:
     // The FILE that stands for a copy of the log file on standard input.
     static constexpr const char *standard_input = "-";
 
     // Reads the file at `path`, or standard input for "-". Throws log_error when it cannot be read at all: missing,
-    // unreadable, not a regular file, or held by a writer for too long.
-    static log_image read(const std::string &path);
+    // unreadable, not a regular file, or held by a writer for too long. Given the `earlier` look of a reader that
+    // looks again and again, where the file is the same one, only that look's unread records and what stores can
+    // have written since are copied again.
+    static log_image read(const std::string &path, const std::optional<earlier_look> &earlier = {});
     // As read(), for the figures a monitoring system polls (check, stats -o openmetrics): a log file not made yet in
     // a directory that is there, or made but empty, is a ring that keeps nothing, as the file format counts it: a
     // fresh host is fine, not unknown. A missing directory stays an error.
     static log_image read_or_fresh(const std::string &path);
 
-    log_image(std::string path, std::vector<std::uint8_t> bytes, overwritten_run overwritten = {})
-        : ring_image(std::move(bytes)), path_(std::move(path)), overwritten_(overwritten) {}
+    log_image(std::string path, std::vector<std::uint8_t> bytes, overwritten_run overwritten = {},
+              std::optional<platform::file_identity> quiet_copy_of = {})
+        : ring_image(std::move(bytes)), path_(std::move(path)), overwritten_(overwritten),
+          quiet_copy_of_(quiet_copy_of) {}
 
     const std::string &path() const { return path_; }
     overwritten_run overwritten() const { return overwritten_; }
@@ -58,6 +72,8 @@ public:
 private:
     std::string path_;
     overwritten_run overwritten_;
+    // The file, when the bytes were copied with no writer inside a store: a later look may bring them up to date.
+    std::optional<platform::file_identity> quiet_copy_of_;
 };
 
 // The kept records, oldest first, from the `from_index`-th on. Throws log_error naming the first of ring_faults()

@@ -20,33 +20,28 @@
 
 namespace zephlog::platform {
 
-// What a lock-free reader may still make of two copies of the file that disagree because writers kept storing
-// between them: `settle` gets the first copy, the second, and the file's first `head_size` bytes read again after
-// both, and turns the first copy into a state of the file that no store touched meanwhile, or returns false.
+// A part of a file: `size` bytes from `offset`.
+struct byte_range {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+// What a lock-free reader knows of the writers, to read less while they keep storing.
 struct changing_copies {
+    // `settle` gets two copies of the file that disagree because writers kept storing between them, the first and
+    // the second, and the file's first `head_size` bytes read again after both, and turns the first copy into a
+    // state of the file that no store touched meanwhile, or returns false.
     std::size_t head_size = 0;
     std::function<bool(std::vector<std::uint8_t> &first, std::span<const std::uint8_t> second,
                        std::span<const std::uint8_t> head_after)>
         settle;
+    // `changed_since` names, from an earlier copy of the file and its first `head_size` bytes as they stand now,
+    // the parts that stores can have written since the copy, the head first; or nothing, when the whole file must
+    // be copied again.
+    std::function<std::optional<std::vector<byte_range>>(std::span<const std::uint8_t> copy,
+                                                         std::span<const std::uint8_t> head)>
+        changed_since;
 };
-
-// Reads up to `limit` bytes from the start of the regular file at `path` into `bytes`, as the file stands between
-// two stores, so the bytes never show a half-stored entry. Opens the file read-only; never creates it or changes
-// it. On POSIX systems it takes no lock at all (it copies the file until two copies agree with no writer's lock
-// held in between, or, while writers keep storing, with a writer paused between two writes of its store, or
-// until `changing` settles two copies that disagree), so a reader, even a stopped one, never holds a writer up;
-// on Windows it takes the shared lock for the one copy, and `changing` is not needed.
-// Gives up after `wait_ms` while a writer holds the lock and the file does not change. A file longer than `limit`
-// is refused before anything of it is read, with its size as the system tells it in `size`.
-// Returns an empty code on success; otherwise no_such_file_or_directory, permission_denied, is_a_directory,
-// invalid_argument (not a regular file), file_too_large, device_or_resource_busy (still busy), or the system's
-// code.
-std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
-                                 const changing_copies *changing = nullptr, std::uint64_t *size = nullptr);
-
-// Reads up to `limit` bytes of standard input, as they come (no line-end translation), into `bytes`: a copy of
-// the log file piped in. Returns an empty code, or the system's code when reading fails.
-std::error_code read_standard_input(std::size_t limit, std::vector<std::uint8_t> &bytes);
 
 // What tells one file from another that later takes its path: the device and file number, and the file's birth
 // time where the system keeps one (0 otherwise), since a new file may be given a removed one's number.
@@ -56,6 +51,42 @@ struct file_identity {
     std::uint64_t birth = 0;
     bool operator==(const file_identity &) const = default;
 };
+
+// A copy an earlier read made of the file `file`, with no writer inside a store (`read_facts::quiet`). A reader
+// that looks again and again brings it up to date by copying only what `changing_copies::changed_since` names.
+struct earlier_copy {
+    std::span<const std::uint8_t> bytes;
+    file_identity file;
+};
+
+// What a read tells beside the bytes.
+struct read_facts {
+    std::uint64_t size = 0;  // the file's size as the system told it at the open
+    file_identity file;      // the file read
+    bool quiet = false;      // copied with no writer inside a store: it may serve as an earlier copy
+    bool updated = false;    // an earlier copy brought up to date, not a whole copy
+};
+
+// Reads up to `limit` bytes from the start of the regular file at `path` into `bytes`, as the file stands between
+// two stores, so the bytes never show a half-stored entry. Opens the file read-only; never creates it or changes
+// it. On POSIX systems it takes no lock at all (it copies the file until two copies agree with no writer's lock
+// held in between, or, while writers keep storing, with a writer paused between two writes of its store, or
+// until `changing` settles two copies that disagree), so a reader, even a stopped one, never holds a writer up;
+// on Windows it takes the shared lock for the one copy, and `changing` is not needed. Given an `earlier` copy of
+// the same file, the POSIX reader copies only the parts `changing` names, by the same rule, and the whole file
+// when they do not agree at once.
+// Gives up after `wait_ms` while a writer holds the lock and the file does not change. A file longer than `limit`
+// is refused before anything of it is read, with its size as the system tells it in `facts`.
+// Returns an empty code on success; otherwise no_such_file_or_directory, permission_denied, is_a_directory,
+// invalid_argument (not a regular file), file_too_large, device_or_resource_busy (still busy), or the system's
+// code.
+std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
+                                 const changing_copies *changing = nullptr, read_facts *facts = nullptr,
+                                 const earlier_copy *earlier = nullptr);
+
+// Reads up to `limit` bytes of standard input, as they come (no line-end translation), into `bytes`: a copy of
+// the log file piped in. Returns an empty code, or the system's code when reading fails.
+std::error_code read_standard_input(std::size_t limit, std::vector<std::uint8_t> &bytes);
 
 // The identity of the file at `path`; nothing when it cannot be looked at (missing, no rights), with the reason in
 // `why` when given.

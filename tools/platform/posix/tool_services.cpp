@@ -51,11 +51,13 @@ std::error_code writer_holds_lock(int fd, bool &held) {
     return {};
 }
 
-std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t> &bytes) {
+// Copies up to `limit` bytes of the file from `from` on: fewer where the file ends first.
+std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t> &bytes, std::size_t from = 0) {
     bytes.resize(limit);
     std::size_t done = 0;
     while (done < limit) {
-        const ssize_t got = system_calls().pread(fd, bytes.data() + done, limit - done, static_cast<off_t>(done));
+        const ssize_t got =
+            system_calls().pread(fd, bytes.data() + done, limit - done, static_cast<off_t>(from + done));
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -84,7 +86,7 @@ std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t> 
 // it report the file busy. (A shared lock, waited for instead, would let a reader stopped while holding it hold
 // every writer.)
 std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
-                                    const changing_copies *changing) {
+                                    const changing_copies *changing, bool &quiet) {
     constexpr int patient_rounds = 3;
     auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     // Kept from call to call: a follower copies the file at every look, and fresh buffers cost page faults.
@@ -100,7 +102,8 @@ std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std:
             writers_progress = true;
             give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);  // they are alive
         }
-        if (again == bytes && (!held || (writers_progress && round > patient_rounds))) return {};
+        quiet = again == bytes && !held;
+        if (quiet || (again == bytes && writers_progress && round > patient_rounds)) return {};
         if (again != bytes && changing != nullptr) {
             if (std::error_code error = read_up_to(fd, changing->head_size, head)) return error;
             if (changing->settle(bytes, again, head)) return {};
@@ -113,45 +116,104 @@ std::error_code copy_between_stores(int fd, std::size_t limit, int wait_ms, std:
     }
 }
 
+// Copies `ranges` of the file one after the other into `bytes`; `ends` gets where the file ended within each (its
+// end, or the file's end when that comes first).
+bool read_ranges(int fd, const std::vector<byte_range> &ranges, std::vector<std::uint8_t> &bytes,
+                 std::vector<std::size_t> &ends) {
+    thread_local std::vector<std::uint8_t> part;
+    bytes.clear();
+    ends.clear();
+    for (const byte_range &range : ranges) {
+        if (read_up_to(fd, range.size, part, range.offset)) return false;
+        bytes.insert(bytes.end(), part.begin(), part.end());
+        ends.push_back(range.offset + part.size());
+    }
+    return true;
+}
+
+// Brings an earlier copy of this file up to date in `bytes` by the rule of a whole copy, for the parts alone that
+// stores can have written since: two copies of them that agree, the first starting with the head they were chosen
+// by, and no writer's lock held between the two. False when that does not hold at once (writers kept storing),
+// when the head names no parts, or when the file is shorter than the copy was (cut by someone else): the whole
+// file is copied then.
+bool bring_up_to_date(int fd, const earlier_copy &earlier, const changing_copies &changing,
+                      std::vector<std::uint8_t> &bytes) {
+    thread_local std::vector<std::uint8_t> head, first, second;
+    thread_local std::vector<std::size_t> ends, ends_again;
+    if (read_up_to(fd, changing.head_size, head) || head.size() < changing.head_size) return false;
+    const std::optional<std::vector<byte_range>> ranges = changing.changed_since(earlier.bytes, head);
+    bool held = true;
+    if (!ranges || !read_ranges(fd, *ranges, first, ends) || writer_holds_lock(fd, held) || held ||
+        !read_ranges(fd, *ranges, second, ends_again) || first != second || ends != ends_again ||
+        first.size() < head.size() || !std::equal(head.begin(), head.end(), first.begin())) {
+        return false;
+    }
+    std::size_t size = earlier.bytes.size();
+    for (std::size_t i = 0; i < ranges->size(); ++i) {
+        const byte_range &range = (*ranges)[i];
+        const bool file_ended = ends[i] < range.offset + range.size;
+        if (file_ended && ends[i] < earlier.bytes.size()) return false;
+        // What the file grew by must all be among the parts read.
+        if (ends[i] > size && range.offset > size) return false;
+        size = std::max(size, ends[i]);
+    }
+    bytes.assign(earlier.bytes.begin(), earlier.bytes.end());
+    bytes.resize(size);
+    auto from = first.begin();
+    for (std::size_t i = 0; i < ranges->size(); ++i) {
+        const std::size_t got = ends[i] - (*ranges)[i].offset;
+        std::copy_n(from, got, bytes.begin() + static_cast<std::ptrdiff_t>((*ranges)[i].offset));
+        from += static_cast<std::ptrdiff_t>(got);
+    }
+    return true;
+}
+
+file_identity identity_of(const struct statx &status) {
+    const std::uint64_t birth = (status.stx_mask & STATX_BTIME) != 0
+                                    ? std::uint64_t(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec
+                                    : 0;
+    return {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, birth};
+}
+
 }  // namespace
 
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
-                                 const changing_copies *changing, std::uint64_t *size) {
+                                 const changing_copies *changing, read_facts *facts, const earlier_copy *earlier) {
     bytes.clear();
+    read_facts found;
     // Read-only: reading the log needs read access to it and nothing more. Non-blocking, so that a FIFO put in
     // the file's place cannot make the open wait forever.
     const descriptor file{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (file.fd < 0) return last_error();
-    // The type and size alone: a look at the file's times would cost every writer's next store (see
-    // locked_file.cpp).
+    // The type, size and identity alone: a look at the file's other times would cost every writer's next store
+    // (see locked_file.cpp).
     struct statx status{};
-    if (statx(file.fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &status) != 0) return last_error();
+    if (statx(file.fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_INO | STATX_BTIME, &status) != 0) {
+        return last_error();
+    }
     if (S_ISDIR(status.stx_mode)) return std::make_error_code(std::errc::is_a_directory);
     if (!S_ISREG(status.stx_mode)) return std::make_error_code(std::errc::invalid_argument);
-    if (size != nullptr) *size = status.stx_size;
+    found.size = status.stx_size;
+    found.file = identity_of(status);
+    if (facts != nullptr) *facts = found;
     if (status.stx_size > limit) return std::make_error_code(std::errc::file_too_large);
-    return copy_between_stores(file.fd, limit, wait_ms, bytes, changing);
+    if (earlier != nullptr && changing != nullptr && earlier->file == found.file &&
+        bring_up_to_date(file.fd, *earlier, *changing, bytes)) {
+        found.quiet = found.updated = true;
+    } else if (std::error_code error = copy_between_stores(file.fd, limit, wait_ms, bytes, changing, found.quiet)) {
+        return error;
+    }
+    if (facts != nullptr) *facts = found;
+    return {};
 }
 
 std::optional<file_identity> identify_file(const std::string &path, std::error_code *why) {
-#if defined(STATX_BTIME)
     struct statx status{};
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &status) != 0) {
         if (why != nullptr) *why = last_error();
         return {};
     }
-    const std::uint64_t birth = (status.stx_mask & STATX_BTIME) != 0
-                                    ? std::uint64_t(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec
-                                    : 0;
-    return file_identity{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, birth};
-#else
-    struct stat status{};
-    if (stat(path.c_str(), &status) != 0) {
-        if (why != nullptr) *why = last_error();
-        return {};
-    }
-    return file_identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), 0};
-#endif
+    return identity_of(status);
 }
 
 std::string host_name() {

@@ -67,7 +67,7 @@ std::error_code read_up_to(HANDLE handle, std::size_t limit, std::vector<std::ui
 }  // namespace
 
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
-                                 const changing_copies *, std::uint64_t *size) {
+                                 const changing_copies *, read_facts *facts, const earlier_copy *) {
     bytes.clear();
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -79,7 +79,8 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     if (GetFileType(file.handle) != FILE_TYPE_DISK) return std::make_error_code(std::errc::invalid_argument);
     LARGE_INTEGER length{};
     if (!GetFileSizeEx(file.handle, &length)) return system_error(GetLastError());
-    if (size != nullptr) *size = static_cast<std::uint64_t>(length.QuadPart);
+    // Under the shared lock a whole copy costs the writers little: no earlier copy is brought up to date here.
+    if (facts != nullptr) *facts = {static_cast<std::uint64_t>(length.QuadPart), {}, false, false};
     if (static_cast<std::uint64_t>(length.QuadPart) > limit) return std::make_error_code(std::errc::file_too_large);
     if (std::error_code locked = lock_shared(file.handle, wait_ms)) return locked;
     return read_up_to(file.handle, limit, bytes);  // the lock goes with the handle
