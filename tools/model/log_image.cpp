@@ -84,16 +84,15 @@ log_image log_image::read(const std::string &path, const std::optional<earlier_l
         },
         [&](auto copy, auto head) { return changed_parts(copy, head, earlier->read_last); }};
     std::optional<platform::earlier_copy> base;
-    if (earlier && earlier->image.quiet_copy_of_) {
-        base = platform::earlier_copy{earlier->image.bytes(), *earlier->image.quiet_copy_of_};
-    }
+    // Only a copy made with no writer inside a store: one made while a writer paused between two writes may hold
+    // a record half written in a slot that no later store writes again.
+    if (earlier && earlier->image.facts_.quiet) base = platform::earlier_copy{earlier->image.bytes(), earlier->image.file()};
     platform::read_facts facts;
     const std::error_code error = platform::read_file_shared(path.c_str(), store::full_file_size, lock_wait_ms, bytes,
                                                              &changing, &facts, base ? &*base : nullptr);
     if (error) throw log_error(path, read_failure(path, error, facts.size), error);
     if (facts.updated && !store::newest_kept(earlier->image.bytes(), bytes)) return read(path);
-    return {path, std::move(bytes), overwritten.value_or(overwritten_run{}),
-            facts.quiet ? std::optional(facts.file) : std::nullopt};
+    return {path, std::move(bytes), overwritten.value_or(overwritten_run{}), facts};
 }
 
 log_image log_image::read_or_fresh(const std::string &path) {

@@ -62,18 +62,18 @@ public:
     static log_image read_or_fresh(const std::string &path);
 
     log_image(std::string path, std::vector<std::uint8_t> bytes, overwritten_run overwritten = {},
-              std::optional<platform::file_identity> quiet_copy_of = {})
-        : ring_image(std::move(bytes)), path_(std::move(path)), overwritten_(overwritten),
-          quiet_copy_of_(quiet_copy_of) {}
+              platform::read_facts facts = {})
+        : ring_image(std::move(bytes)), path_(std::move(path)), overwritten_(overwritten), facts_(facts) {}
 
     const std::string &path() const { return path_; }
     overwritten_run overwritten() const { return overwritten_; }
+    // The identity of the file the bytes were read from (none for standard input).
+    const platform::file_identity &file() const { return facts_.file; }
 
 private:
     std::string path_;
     overwritten_run overwritten_;
-    // The file, when the bytes were copied with no writer inside a store: a later look may bring them up to date.
-    std::optional<platform::file_identity> quiet_copy_of_;
+    platform::read_facts facts_;
 };
 
 // The kept records, oldest first, from the `from_index`-th on. Throws log_error naming the first of ring_faults()

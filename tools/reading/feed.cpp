@@ -27,26 +27,16 @@ std::string waiting_message(const std::string &path, std::error_code why) {
     return "waiting for " + path + ": " + why.message();
 }
 
-// The file and its identity, read so that both belong to the same file; nothing, with the reason in `why`, while
-// the file cannot be looked at or is missing or unreadable. The `earlier` look is brought up to date where it can
-// be.
-std::optional<log_image> read_present(const std::string &path, file_id &file, std::error_code &why,
+// The file, brought up to date from the `earlier` look where it can be; nothing, with the reason in `why`, while
+// the file is missing or unreadable.
+std::optional<log_image> read_present(const std::string &path, std::error_code &why,
                                       const std::optional<earlier_look> &earlier) {
-    for (;;) {
-        const std::optional<file_id> before = platform::identify_file(path, &why);
-        if (!before) return {};
-        std::optional<log_image> image;
-        try {
-            image = log_image::read(path, earlier);
-        } catch (const log_error &e) {
-            if (!worth_waiting(e.code())) throw;
-            why = e.code();
-            return {};
-        }
-        if (platform::identify_file(path) == before) {
-            file = *before;
-            return image;
-        }
+    try {
+        return log_image::read(path, earlier);
+    } catch (const log_error &e) {
+        if (!worth_waiting(e.code())) throw;
+        why = e.code();
+        return {};
     }
 }
 
@@ -66,12 +56,12 @@ record_feed::batch record_feed::next() {
     std::error_code why;
     std::optional<earlier_look> earlier;
     if (image_ && place_) earlier.emplace(*image_, place_->slot);
-    std::optional<log_image> image = read_present(path_, file_, why, earlier);
+    std::optional<log_image> image = read_present(path_, why, earlier);
     // The library creates the file before it takes the lock: a reader can see it empty for a moment. An empty
     // file that stays so is waited for.
     for (int tries = 0; tries < 5 && image && image->size() == 0; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        image = read_present(path_, file_, why, {});
+        image = read_present(path_, why, {});
     }
     if (image && image->size() == 0) {
         image.reset();
@@ -85,6 +75,7 @@ record_feed::batch record_feed::next() {
         return {};
     }
     waiting_for_.clear();
+    file_ = image->file();
     const bool was_away = std::exchange(away_, false);
     batch result;
     result.first_look = !looked_ && !place_;

@@ -299,6 +299,7 @@ void request_stop() { stop_flag = true; }
 struct change_watch::watcher {
     std::string path;
     int inotify = -1;
+    bool watching = false;  // a watch is on the file at the path, as far as the events tell
     ~watcher() {
         if (inotify >= 0) close(inotify);
     }
@@ -311,23 +312,47 @@ change_watch::change_watch(const std::string &path) : watcher_(std::make_unique<
     watcher_->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
 
+namespace {
+
+// Reads the events that came; false when one of them may mean that the path names another file now (a watch
+// follows the file, not its path): anything but a write.
+bool only_writes(int inotify) {
+    alignas(inotify_event) char events[4096];
+    bool writes = true;
+    for (;;) {
+        const ssize_t got = read(inotify, events, sizeof events);
+        if (got <= 0) return writes;
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            writes = writes && event->mask == IN_MODIFY;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        if (got < static_cast<ssize_t>(sizeof events)) return writes;
+    }
+}
+
+}  // namespace
+
 bool change_watch::wait() {
     const int fd = watcher_->inotify;
     if (fd < 0) return sleep_unless_stopped(poll_interval);
-    // Watched anew on every wait: the file may not exist yet, or may have been replaced by another one since
-    // (a watch follows the old file). A missing file is looked for again after look_interval.
-    inotify_add_watch(fd, watcher_->path.c_str(), IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+    // Watched anew after anything but writes (the file may have been removed, moved or replaced), and after a
+    // quiet look_interval: the file may not have existed yet at the last try. A missing file is looked for again
+    // after look_interval.
+    if (!watcher_->watching) {
+        watcher_->watching = inotify_add_watch(fd, watcher_->path.c_str(),
+                                               IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) >= 0;
+    }
     // Short rounds, so that a signal arriving just before poll() is noticed soon anyway.
     for (auto waited = std::chrono::milliseconds(0); waited < look_interval; waited += stop_check) {
         if (stop_requested()) return false;
         pollfd watched{fd, POLLIN, 0};
         if (poll(&watched, 1, static_cast<int>(stop_check.count())) > 0) {
-            alignas(inotify_event) char events[4096];
-            while (read(fd, events, sizeof events) > 0) {
-            }
-            break;
+            watcher_->watching = watcher_->watching && only_writes(fd);
+            return !stop_requested();
         }
     }
+    watcher_->watching = false;
     return !stop_requested();
 }
 

@@ -64,6 +64,16 @@ std::error_code read_up_to(HANDLE handle, std::size_t limit, std::vector<std::ui
     return {};
 }
 
+// NTFS's file index carries a sequence number that changes when its record is used for another file, so the index
+// alone tells a new file from a removed one. The creation time would add nothing, and Wine gives the Unix change
+// time in its place, which every store moves.
+std::optional<file_identity> identity_of(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) return {};
+    const std::uint64_t index = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+    return file_identity{information.dwVolumeSerialNumber, index, 0};
+}
+
 }  // namespace
 
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
@@ -80,7 +90,9 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     LARGE_INTEGER length{};
     if (!GetFileSizeEx(file.handle, &length)) return system_error(GetLastError());
     // Under the shared lock a whole copy costs the writers little: no earlier copy is brought up to date here.
-    if (facts != nullptr) *facts = {static_cast<std::uint64_t>(length.QuadPart), {}, false, false};
+    if (facts != nullptr) {
+        *facts = {static_cast<std::uint64_t>(length.QuadPart), identity_of(file.handle).value_or(file_identity{})};
+    }
     if (static_cast<std::uint64_t>(length.QuadPart) > limit) return std::make_error_code(std::errc::file_too_large);
     if (std::error_code locked = lock_shared(file.handle, wait_ms)) return locked;
     return read_up_to(file.handle, limit, bytes);  // the lock goes with the handle
@@ -91,16 +103,10 @@ std::optional<file_identity> identify_file(const std::string &path, std::error_c
     const handle_closer file{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (file.handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.handle, &information)) {
-        if (why != nullptr) *why = system_error(GetLastError());
-        return {};
-    }
-    // NTFS's file index carries a sequence number that changes when its record is used for another file, so the
-    // index alone tells a new file from a removed one. The creation time would add nothing, and Wine gives the
-    // Unix change time in its place, which every store moves.
-    const std::uint64_t index = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
-    return file_identity{information.dwVolumeSerialNumber, index, 0};
+    std::optional<file_identity> identity;
+    if (file.handle != INVALID_HANDLE_VALUE) identity = identity_of(file.handle);
+    if (!identity && why != nullptr) *why = system_error(GetLastError());
+    return identity;
 }
 
 std::string host_name() {
