@@ -157,8 +157,6 @@ int note_ticket(SSL *ssl, SSL_SESSION *) {
 
 }  // namespace
 
-bool tls_available() { return true; }
-
 std::string tls_unsupported(const tls_options &) { return {}; }
 
 tls_session::tls_session(std::uintptr_t socket, const tls_options &options, const std::string &host,

@@ -303,8 +303,6 @@ void acquire_credentials(CredHandle &credentials) {
 
 }  // namespace
 
-bool tls_available() { return true; }
-
 std::string tls_unsupported(const tls_options &options) {
     if (options.cert_file.empty() && options.key_file.empty()) return {};
     return "--tls-cert and --tls-key: client certificates are not supported in the Windows build yet";
