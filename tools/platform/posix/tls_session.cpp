@@ -172,6 +172,9 @@ tls_session::tls_session(std::uintptr_t socket, const tls_options &options, cons
     h.ssl = SSL_new(h.context);
     if (!h.ssl || SSL_set_fd(h.ssl, h.fd) != 1) throw std::runtime_error("TLS: " + openssl_error());
     SSL_set_app_data(h.ssl, &h.ticket);
+    // OpenSSL reads what the socket has at once, not each record's header and body with a read() each: the
+    // collector's answers come in small records of their own, two system calls each otherwise.
+    SSL_set_read_ahead(h.ssl, 1);
     if (is_address(name)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(h.ssl), name.c_str());
     } else {
