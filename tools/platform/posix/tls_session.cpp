@@ -14,7 +14,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace zephlog::platform {
 
@@ -26,6 +28,9 @@ struct tls_session::state {
     bool client_certificate = false;     // one was configured
     bool asked_for_certificate = false;  // the collector asked for one
     bool ticket = false;                 // the collector sent a session ticket (TLS 1.3: it took the session)
+    std::string received;                // the buffer receive() reads into, kept: a new one, zeroed, each call
+                                         // costs more than the few answers it mostly holds
+    std::optional<tcp_socket::received> ended;  // the session's end, met after text that went out first
 
     explicit state(int descriptor) : fd(descriptor) {}
     ~state() {
@@ -297,23 +302,34 @@ std::string tls_session::send_all(std::string_view bytes, std::chrono::milliseco
 
 tcp_socket::received tls_session::receive(std::size_t limit, std::chrono::milliseconds timeout) {
     using kind = tcp_socket::received::kind;
-    SSL *ssl = state_->ssl;
+    state &h = *state_;
+    if (h.ended) return *std::exchange(h.ended, std::nullopt);
+    SSL *ssl = h.ssl;
     const auto deadline = clock::now() + timeout;
-    std::string bytes(std::min<std::size_t>(limit, 1 << 20), '\0');
+    h.received.resize(std::min<std::size_t>(limit, 1 << 20));
+    std::size_t got = 0;
     for (;;) {
-        const int result = SSL_read(ssl, bytes.data(), static_cast<int>(bytes.size()));
+        const int result = SSL_read(ssl, h.received.data() + got, static_cast<int>(h.received.size() - got));
         if (result > 0) {
-            bytes.resize(static_cast<std::size_t>(result));
-            return {kind::bytes, std::move(bytes)};
+            got += static_cast<std::size_t>(result);
+            // SSL_read gives one record's text a call, and a collector's answers come in records of their own:
+            // every record already here is taken now, not one for each call (and its wait and system calls).
+            if (got < h.received.size() && SSL_has_pending(ssl)) continue;
+            return {kind::bytes, h.received.substr(0, got)};
         }
         const int error = SSL_get_error(ssl, result);
-        if (error == SSL_ERROR_ZERO_RETURN) return {kind::closed, {}};
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            if (!wait_until(state_->fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return {kind::timed_out, {}};
+            if (got > 0) return {kind::bytes, h.received.substr(0, got)};
+            if (!wait_until(h.fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return {kind::timed_out, {}};
             continue;
         }
-        if (error == SSL_ERROR_SYSCALL && errno == 0 && ERR_peek_error() == 0) return {kind::closed, {}};
-        return {kind::failed, state_->failure(result)};
+        tcp_socket::received end{kind::closed, {}};
+        if (error != SSL_ERROR_ZERO_RETURN && !(error == SSL_ERROR_SYSCALL && errno == 0 && ERR_peek_error() == 0)) {
+            end = {kind::failed, h.failure(result)};
+        }
+        if (got == 0) return end;
+        h.ended = std::move(end);  // the text that came before the end is handed out first
+        return {kind::bytes, h.received.substr(0, got)};
     }
 }
 
