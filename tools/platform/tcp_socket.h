@@ -22,9 +22,6 @@ struct tls_options {
                               // of the chain and name
 };
 
-// Whether this build speaks TLS: with OpenSSL on POSIX systems, with SChannel on Windows.
-bool tls_available();
-
 // Why this build cannot start TLS with `options`, or an empty string: the Windows build sends no client
 // certificate yet.
 std::string tls_unsupported(const tls_options &options);
@@ -79,7 +76,7 @@ private:
     // INVALID_SOCKET) is all ones.
     static constexpr std::uintptr_t closed_handle = ~std::uintptr_t{0};
     std::uintptr_t handle_ = closed_handle;
-    class tls_session *tls_ = nullptr;  // the TLS session over the socket, once started (posix/ or win/tls_session.h)
+    class tls_session *tls_ = nullptr;  // the TLS session over the socket, once started (tls_session.h)
 };
 
 }  // namespace zephlog::platform

@@ -40,9 +40,9 @@ public:
 };
 
 // "relp://HOST:PORT" or "tcp://HOST:PORT", or the same over TLS, checked as `tls` says: "relps://HOST:PORT" and
-// "tls://HOST:PORT". Throws std::invalid_argument for anything else, and for TLS in a build without it. A RELP
-// collector may take `answer_timeout` over one whole answer; a session whose answer takes longer is closed and
-// tried again.
+// "tls://HOST:PORT". Throws std::invalid_argument for anything else, and for TLS options this build cannot honour
+// (platform::tls_unsupported). A RELP collector may take `answer_timeout` over one whole answer; a session whose
+// answer takes longer is closed and tried again.
 std::unique_ptr<transport> make_transport(const std::string &url, std::chrono::milliseconds answer_timeout,
                                           const platform::tls_options &tls = {});
 

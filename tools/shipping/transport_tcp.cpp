@@ -143,11 +143,6 @@ std::unique_ptr<transport> make_transport(const std::string &url, std::chrono::m
                                           const platform::tls_options &tls) {
     endpoint where = parse_endpoint(url);
     if (where.scheme == "relps" || where.scheme == "tls") {
-        if (!platform::tls_available()) {
-            throw std::invalid_argument("'" + url + "': " + where.scheme +
-                                        ":// is not supported in this build (no TLS); use relp:// or tcp:// "
-                                        "through a tunnel that encrypts");
-        }
         if (const std::string refused = platform::tls_unsupported(tls); !refused.empty()) {
             throw std::invalid_argument("'" + url + "': " + refused);
         }

@@ -2,7 +2,7 @@
 // deadline with poll().
 #include "platform/tcp_socket.h"
 
-#include "platform/posix/tls_session.h"
+#include "platform/tls_session.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -77,7 +77,7 @@ std::string tcp_socket::connect(const std::string &host, const std::string &port
 std::string tcp_socket::start_tls(const tls_options &options, const std::string &host,
                                   std::chrono::milliseconds timeout) {
     try {
-        tls_ = new tls_session(static_cast<int>(handle_), options, host, timeout);
+        tls_ = new tls_session(handle_, options, host, timeout);
         return {};
     } catch (const std::runtime_error &e) {
         close();

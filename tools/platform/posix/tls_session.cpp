@@ -1,4 +1,4 @@
-#include "platform/posix/tls_session.h"
+#include "platform/tls_session.h"
 
 #include "platform/tls_fingerprint.h"
 #include "platform/tool_services.h"
@@ -14,20 +14,39 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace zephlog::platform {
 
-struct tls_session::handles {
+// OpenSSL's handles for one session over the descriptor `fd`, and what the handshake told of the collector.
+struct tls_session::state {
+    int fd;
     SSL_CTX *context = nullptr;
     SSL *ssl = nullptr;
     bool client_certificate = false;     // one was configured
     bool asked_for_certificate = false;  // the collector asked for one
     bool ticket = false;                 // the collector sent a session ticket (TLS 1.3: it took the session)
-    ~handles() {
+    std::string received;                // the buffer receive() reads into, kept: a new one, zeroed, each call
+                                         // costs more than the few answers it mostly holds
+    std::optional<tcp_socket::received> ended;  // the session's end, met after text that went out first
+
+    explicit state(int descriptor) : fd(descriptor) {}
+    ~state() {
         SSL_free(ssl);
         SSL_CTX_free(context);
     }
+    state(const state &) = delete;
+    state &operator=(const state &) = delete;
+
+    void load_files(const tls_options &options);
+    void handshake(const std::string &name, std::chrono::steady_clock::time_point deadline,
+                   std::chrono::milliseconds timeout);
+    void await_verdict(std::chrono::steady_clock::time_point handshake_deadline);
+    void check_fingerprint(const std::string &expected);
+    // The failure of an OpenSSL call on the session that returned `result`, naming the cause where it is known.
+    std::string failure(int result, const std::string &name = {});
 };
 
 namespace {
@@ -129,7 +148,7 @@ void check_readable(const std::string &option, const std::string &path) {
     throw std::runtime_error(option + " " + path + ": " + std::strerror(errno));
 }
 
-// Called when the collector asks for a client certificate; `flag` is handles::asked_for_certificate.
+// Called when the collector asks for a client certificate; `flag` is state::asked_for_certificate.
 int note_certificate_request(SSL *, void *flag) {
     *static_cast<bool *>(flag) = true;
     return 1;  // go on: the configured certificate, if any, is sent
@@ -143,48 +162,49 @@ int note_ticket(SSL *ssl, SSL_SESSION *) {
 
 }  // namespace
 
-bool tls_available() { return true; }
-
 std::string tls_unsupported(const tls_options &) { return {}; }
 
-tls_session::tls_session(int fd, const tls_options &options, const std::string &host, std::chrono::milliseconds timeout)
-    : handles_(std::make_unique<handles>()), fd_(fd) {
+tls_session::tls_session(std::uintptr_t socket, const tls_options &options, const std::string &host,
+                         std::chrono::milliseconds timeout)
+    : state_(std::make_unique<state>(static_cast<int>(socket))) {
     // OpenSSL writes with write(), which has no MSG_NOSIGNAL: a collector that went away must give EPIPE, not
     // end the process.
     std::signal(SIGPIPE, SIG_IGN);
     const auto deadline = clock::now() + timeout;
     const std::string name = options.server_name.empty() ? host : options.server_name;
-    load_files(options);
-    handles &h = *handles_;
+    state &h = *state_;
+    h.load_files(options);
     h.ssl = SSL_new(h.context);
-    if (!h.ssl || SSL_set_fd(h.ssl, fd) != 1) throw std::runtime_error("TLS: " + openssl_error());
+    if (!h.ssl || SSL_set_fd(h.ssl, h.fd) != 1) throw std::runtime_error("TLS: " + openssl_error());
     SSL_set_app_data(h.ssl, &h.ticket);
+    // OpenSSL reads what the socket has at once, not each record's header and body with a read() each: the
+    // collector's answers come in small records of their own, two system calls each otherwise.
+    SSL_set_read_ahead(h.ssl, 1);
     if (is_address(name)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(h.ssl), name.c_str());
     } else {
         SSL_set_tlsext_host_name(h.ssl, name.c_str());
         SSL_set1_host(h.ssl, name.c_str());
     }
-    handshake(name, deadline, timeout);
-    if (h.asked_for_certificate && SSL_version(h.ssl) == TLS1_3_VERSION) await_verdict(deadline);
-    if (!options.fingerprint.empty()) check_fingerprint(options.fingerprint);
+    h.handshake(name, deadline, timeout);
+    if (h.asked_for_certificate && SSL_version(h.ssl) == TLS1_3_VERSION) h.await_verdict(deadline);
+    if (!options.fingerprint.empty()) h.check_fingerprint(options.fingerprint);
 }
 
 // A context of its own for each connection, so that each reads the files anew (a rotation needs no restart):
 // TLS 1.2 at least, the trusted certificates unless a fingerprint pins the collector's, the client certificate.
-void tls_session::load_files(const tls_options &options) {
-    handles &h = *handles_;
-    h.context = SSL_CTX_new(TLS_client_method());
-    if (!h.context) throw std::runtime_error("TLS: " + openssl_error());
-    SSL_CTX_set_min_proto_version(h.context, TLS1_2_VERSION);
+void tls_session::state::load_files(const tls_options &options) {
+    context = SSL_CTX_new(TLS_client_method());
+    if (!context) throw std::runtime_error("TLS: " + openssl_error());
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     if (!options.ca_file.empty()) check_readable("--tls-ca", options.ca_file);
     if (!options.cert_file.empty()) check_readable("--tls-cert", options.cert_file);
     if (!options.key_file.empty()) check_readable("--tls-key", options.key_file);
     if (options.fingerprint.empty()) {
-        SSL_CTX_set_verify(h.context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
         const bool loaded = options.ca_file.empty()
-                                ? SSL_CTX_set_default_verify_paths(h.context) == 1
-                                : SSL_CTX_load_verify_locations(h.context, options.ca_file.c_str(), nullptr) == 1;
+                                ? SSL_CTX_set_default_verify_paths(context) == 1
+                                : SSL_CTX_load_verify_locations(context, options.ca_file.c_str(), nullptr) == 1;
         if (!loaded) {
             throw std::runtime_error((options.ca_file.empty() ? "the system's trusted certificates"
                                                               : "--tls-ca " + options.ca_file) +
@@ -192,33 +212,35 @@ void tls_session::load_files(const tls_options &options) {
         }
     }
     if (!options.cert_file.empty()) {
-        h.client_certificate = true;
-        if (SSL_CTX_use_certificate_chain_file(h.context, options.cert_file.c_str()) != 1) {
+        client_certificate = true;
+        if (SSL_CTX_use_certificate_chain_file(context, options.cert_file.c_str()) != 1) {
             throw std::runtime_error("--tls-cert " + options.cert_file + ": " + openssl_error());
         }
-        if (SSL_CTX_use_PrivateKey_file(h.context, options.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+        if (SSL_CTX_use_PrivateKey_file(context, options.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
             throw std::runtime_error("--tls-key " + options.key_file + ": " + openssl_error());
         }
-        if (SSL_CTX_check_private_key(h.context) != 1) {
+        if (SSL_CTX_check_private_key(context) != 1) {
             throw std::runtime_error("--tls-key " + options.key_file + " is not the key of --tls-cert " +
                                      options.cert_file);
         }
     }
-    SSL_CTX_set_cert_cb(h.context, note_certificate_request, &h.asked_for_certificate);
-    SSL_CTX_set_session_cache_mode(h.context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-    SSL_CTX_sess_set_new_cb(h.context, note_ticket);
+    SSL_CTX_set_cert_cb(context, note_certificate_request, &asked_for_certificate);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context, note_ticket);
 }
 
-void tls_session::handshake(const std::string &name, clock::time_point deadline, std::chrono::milliseconds timeout) {
-    handles &h = *handles_;
+std::string tls_session::state::failure(int result, const std::string &name) {
+    return describe_failure(ssl, result, asked_for_certificate, client_certificate, name);
+}
+
+void tls_session::state::handshake(const std::string &name, clock::time_point deadline,
+                                   std::chrono::milliseconds timeout) {
     for (;;) {
-        const int result = SSL_connect(h.ssl);
+        const int result = SSL_connect(ssl);
         if (result == 1) return;
-        const int error = SSL_get_error(h.ssl, result);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-            throw std::runtime_error(describe_failure(h.ssl, result, h.asked_for_certificate, h.client_certificate, name));
-        }
-        if (!wait_until(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+        const int error = SSL_get_error(ssl, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) throw std::runtime_error(failure(result, name));
+        if (!wait_until(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
             throw std::runtime_error(stop_requested() ? "stopped during the TLS handshake"
                                                       : "no TLS handshake within " + std::to_string(timeout.count() / 1000) +
                                                             " s (a collector that stalls, or a port that does not "
@@ -227,8 +249,8 @@ void tls_session::handshake(const std::string &name, clock::time_point deadline,
     }
 }
 
-void tls_session::check_fingerprint(const std::string &expected) {
-    X509 *peer = SSL_get1_peer_certificate(handles_->ssl);
+void tls_session::state::check_fingerprint(const std::string &expected) {
+    X509 *peer = SSL_get1_peer_certificate(ssl);
     const std::string seen = peer ? fingerprint_of(peer) : std::string();
     X509_free(peer);
     if (seen != normal_fingerprint(expected)) {
@@ -242,26 +264,23 @@ void tls_session::check_fingerprint(const std::string &expected) {
 // would go into a session the collector refused: its verdict is waited for, up to verdict_wait (a collector that
 // sends no tickets, as rsyslog's gtls driver, is taken as willing then; one that refuses later than that is
 // found closed at the next batch, when the batch before may be lost).
-void tls_session::await_verdict(std::chrono::steady_clock::time_point handshake_deadline) {
+void tls_session::state::await_verdict(clock::time_point handshake_deadline) {
     constexpr auto verdict_wait = std::chrono::seconds(2);
     const auto deadline = std::min(handshake_deadline, clock::now() + verdict_wait);
-    SSL *ssl = handles_->ssl;
-    while (!handles_->ticket) {
+    while (!ticket) {
         char byte;
         const int result = SSL_peek(ssl, &byte, 1);
-        if (result > 0 || handles_->ticket) return;
+        if (result > 0 || ticket) return;
         const int error = SSL_get_error(ssl, result);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-            throw std::runtime_error(describe_failure(ssl, result, true, handles_->client_certificate, ""));
-        }
-        if (!wait_until(fd_, POLLIN, deadline)) return;
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) throw std::runtime_error(failure(result));
+        if (!wait_until(fd, POLLIN, deadline)) return;
     }
 }
 
 tls_session::~tls_session() = default;
 
 std::string tls_session::send_all(std::string_view bytes, std::chrono::milliseconds timeout) {
-    SSL *ssl = handles_->ssl;
+    SSL *ssl = state_->ssl;
     for (std::size_t sent = 0; sent < bytes.size();) {
         const int part = static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 20));
         const int result = SSL_write(ssl, bytes.data() + sent, part);
@@ -272,9 +291,9 @@ std::string tls_session::send_all(std::string_view bytes, std::chrono::milliseco
         const int error = SSL_get_error(ssl, result);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
             if (error == SSL_ERROR_SYSCALL && errno != 0) return std::strerror(errno);
-            return describe_failure(ssl, result, handles_->asked_for_certificate, handles_->client_certificate, "");
+            return state_->failure(result);
         }
-        if (!wait_until(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, clock::now() + timeout)) {
+        if (!wait_until(state_->fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, clock::now() + timeout)) {
             return "cannot send (timeout or stop)";
         }
     }
@@ -283,24 +302,34 @@ std::string tls_session::send_all(std::string_view bytes, std::chrono::milliseco
 
 tcp_socket::received tls_session::receive(std::size_t limit, std::chrono::milliseconds timeout) {
     using kind = tcp_socket::received::kind;
-    SSL *ssl = handles_->ssl;
+    state &h = *state_;
+    if (h.ended) return *std::exchange(h.ended, std::nullopt);
+    SSL *ssl = h.ssl;
     const auto deadline = clock::now() + timeout;
-    std::string bytes(std::min<std::size_t>(limit, 1 << 20), '\0');
+    h.received.resize(std::min<std::size_t>(limit, 1 << 20));
+    std::size_t got = 0;
     for (;;) {
-        const int result = SSL_read(ssl, bytes.data(), static_cast<int>(bytes.size()));
+        const int result = SSL_read(ssl, h.received.data() + got, static_cast<int>(h.received.size() - got));
         if (result > 0) {
-            bytes.resize(static_cast<std::size_t>(result));
-            return {kind::bytes, std::move(bytes)};
+            got += static_cast<std::size_t>(result);
+            // SSL_read gives one record's text a call, and a collector's answers come in records of their own:
+            // every record already here is taken now, not one for each call (and its wait and system calls).
+            if (got < h.received.size() && SSL_has_pending(ssl)) continue;
+            return {kind::bytes, h.received.substr(0, got)};
         }
         const int error = SSL_get_error(ssl, result);
-        if (error == SSL_ERROR_ZERO_RETURN) return {kind::closed, {}};
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            if (!wait_until(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return {kind::timed_out, {}};
+            if (got > 0) return {kind::bytes, h.received.substr(0, got)};
+            if (!wait_until(h.fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return {kind::timed_out, {}};
             continue;
         }
-        if (error == SSL_ERROR_SYSCALL && errno == 0 && ERR_peek_error() == 0) return {kind::closed, {}};
-        return {kind::failed,
-                describe_failure(ssl, result, handles_->asked_for_certificate, handles_->client_certificate, "")};
+        tcp_socket::received end{kind::closed, {}};
+        if (error != SSL_ERROR_ZERO_RETURN && !(error == SSL_ERROR_SYSCALL && errno == 0 && ERR_peek_error() == 0)) {
+            end = {kind::failed, h.failure(result)};
+        }
+        if (got == 0) return end;
+        h.ended = std::move(end);  // the text that came before the end is handed out first
+        return {kind::bytes, h.received.substr(0, got)};
     }
 }
 
@@ -308,15 +337,15 @@ bool tls_session::peer_gone() {
     // What the collector sent (a session ticket, an alert, its close_notify) is read through the session; text
     // it sent is left in the session for the next receive.
     char byte;
-    const int result = SSL_peek(handles_->ssl, &byte, 1);
+    const int result = SSL_peek(state_->ssl, &byte, 1);
     if (result > 0) return false;
-    const int error = SSL_get_error(handles_->ssl, result);
+    const int error = SSL_get_error(state_->ssl, result);
     ERR_clear_error();
     return error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
 }
 
 void tls_session::shut_down() noexcept {
-    SSL_shutdown(handles_->ssl);  // the socket is non-blocking: close_notify goes out if it fits, nothing waits
+    SSL_shutdown(state_->ssl);  // the socket is non-blocking: close_notify goes out if it fits, nothing waits
     ERR_clear_error();
 }
 

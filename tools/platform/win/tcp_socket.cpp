@@ -5,7 +5,7 @@
 #include "platform/tool_services.h"
 #include "platform/win/error_text.h"
 #include "platform/win/socket_io.h"
-#include "platform/win/tls_session.h"
+#include "platform/tls_session.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -1,4 +1,4 @@
-#include "platform/win/tls_session.h"
+#include "platform/tls_session.h"
 
 #include "platform/tls_fingerprint.h"
 #include "platform/tool_services.h"
@@ -23,17 +23,31 @@
 
 namespace zephlog::platform {
 
-struct tls_session::handles {
+// SChannel's handles for one session over `socket`, and the bytes on their way through it.
+struct tls_session::state {
+    SOCKET socket;
     CredHandle credentials{};
     CtxtHandle context{};
     bool have_credentials = false;
     bool have_context = false;
     bool asked_for_certificate = false;  // the collector asked for a client certificate
     SecPkgContext_StreamSizes sizes{};
-    ~handles() {
+    std::wstring name;      // the name the collector's certificate must carry
+    std::string incoming;   // bytes received and not decrypted yet
+    std::string text;       // text decrypted and not handed out yet
+
+    explicit state(SOCKET s) : socket(s) {}
+    ~state() {
         if (have_context) DeleteSecurityContext(&context);
         if (have_credentials) FreeCredentialsHandle(&credentials);
     }
+    state(const state &) = delete;
+    state &operator=(const state &) = delete;
+
+    enum class outcome { progress, more, closed };
+    void negotiate(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout, bool first);
+    tcp_socket::received read_more(std::chrono::steady_clock::time_point deadline);
+    outcome decrypt();
 };
 
 namespace {
@@ -289,8 +303,6 @@ void acquire_credentials(CredHandle &credentials) {
 
 }  // namespace
 
-bool tls_available() { return true; }
-
 std::string tls_unsupported(const tls_options &options) {
     if (options.cert_file.empty() && options.key_file.empty()) return {};
     return "--tls-cert and --tls-key: client certificates are not supported in the Windows build yet";
@@ -298,45 +310,43 @@ std::string tls_unsupported(const tls_options &options) {
 
 tls_session::tls_session(std::uintptr_t socket, const tls_options &options, const std::string &host,
                          std::chrono::milliseconds timeout)
-    : handles_(std::make_unique<handles>()), socket_(socket) {
+    : state_(std::make_unique<state>(static_cast<SOCKET>(socket))) {
     const auto deadline = clock::now() + timeout;
     const std::string name = options.server_name.empty() ? host : options.server_name;
-    name_ = wide(name);
+    state &h = *state_;
+    h.name = wide(name);
     // Read anew for each connection (a rotation needs no restart), and before the collector is contacted: a file
     // that cannot be read is named as such.
     const store_ptr trusted =
         options.ca_file.empty() || !options.fingerprint.empty() ? nullptr : load_ca_file(options.ca_file);
-    acquire_credentials(handles_->credentials);
-    handles_->have_credentials = true;
-    negotiate(deadline, timeout, true);
-    verify_peer(handles_->context, options.fingerprint, trusted.get(), name_, name);
-    const SECURITY_STATUS status =
-        QueryContextAttributesW(&handles_->context, SECPKG_ATTR_STREAM_SIZES, &handles_->sizes);
+    acquire_credentials(h.credentials);
+    h.have_credentials = true;
+    h.negotiate(deadline, timeout, true);
+    verify_peer(h.context, options.fingerprint, trusted.get(), h.name, name);
+    const SECURITY_STATUS status = QueryContextAttributesW(&h.context, SECPKG_ATTR_STREAM_SIZES, &h.sizes);
     if (status != SEC_E_OK) throw std::runtime_error("TLS: " + status_text(status));
 }
 
 tls_session::~tls_session() = default;
 
-// The handshake, from its start (`first`) or from a collector's new handshake message in incoming_, until
+// The handshake, from its start (`first`) or from a collector's new handshake message in `incoming`, until
 // SChannel has the session; each message SChannel gives is sent at once.
-void tls_session::negotiate(clock::time_point deadline, std::chrono::milliseconds timeout, bool first) {
-    handles &h = *handles_;
-    const SOCKET s = static_cast<SOCKET>(socket_);
+void tls_session::state::negotiate(clock::time_point deadline, std::chrono::milliseconds timeout, bool first) {
     ULONG request = context_request;
     for (bool started = !first;;) {
-        SecBuffer in[2] = {{static_cast<ULONG>(incoming_.size()), SECBUFFER_TOKEN, incoming_.data()},
+        SecBuffer in[2] = {{static_cast<ULONG>(incoming.size()), SECBUFFER_TOKEN, incoming.data()},
                            {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc in_list{SECBUFFER_VERSION, 2, in};
         SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
         SecBufferDesc out_list{SECBUFFER_VERSION, 1, out};
         ULONG attributes = 0;
         const SECURITY_STATUS status = InitializeSecurityContextW(
-            &h.credentials, started ? &h.context : nullptr, name_.data(), request, 0, 0,
-            started ? &in_list : nullptr, 0, started ? nullptr : &h.context, &out_list, &attributes, nullptr);
-        if (!started && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) h.have_context = true;
+            &credentials, started ? &context : nullptr, name.data(), request, 0, 0,
+            started ? &in_list : nullptr, 0, started ? nullptr : &context, &out_list, &attributes, nullptr);
+        if (!started && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) have_context = true;
         if (out[0].pvBuffer) {
             const std::string sent = send_plain(
-                s, std::string_view(static_cast<const char *>(out[0].pvBuffer), out[0].cbBuffer), left_until(deadline));
+                socket, std::string_view(static_cast<const char *>(out[0].pvBuffer), out[0].cbBuffer), left_until(deadline));
             FreeContextBuffer(out[0].pvBuffer);
             if (!sent.empty() && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) {
                 throw std::runtime_error("TLS handshake: " + sent);
@@ -345,22 +355,22 @@ void tls_session::negotiate(clock::time_point deadline, std::chrono::millisecond
         if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
             // The collector asks for a client certificate: the handshake goes on without one, for the collector
             // to judge; the same input is given again.
-            h.asked_for_certificate = true;
+            asked_for_certificate = true;
             request |= ISC_REQ_USE_SUPPLIED_CREDS;
             continue;
         }
         if (status != SEC_E_INCOMPLETE_MESSAGE && started) {
             if (in[1].BufferType == SECBUFFER_EXTRA) {
-                incoming_.erase(0, incoming_.size() - in[1].cbBuffer);
+                incoming.erase(0, incoming.size() - in[1].cbBuffer);
             } else {
-                incoming_.clear();
+                incoming.clear();
             }
         }
         started = true;
         if (status == SEC_E_OK) return;
         if (status != SEC_I_CONTINUE_NEEDED && status != SEC_E_INCOMPLETE_MESSAGE) {
             const std::string reason = status_text(status);
-            if (h.asked_for_certificate) {
+            if (asked_for_certificate) {
                 throw std::runtime_error("the collector asks for a client certificate, which the Windows build "
                                          "cannot send yet: " + reason);
             }
@@ -369,7 +379,7 @@ void tls_session::negotiate(clock::time_point deadline, std::chrono::millisecond
             }
             throw std::runtime_error("TLS failed: " + reason);
         }
-        if (status == SEC_I_CONTINUE_NEEDED && !incoming_.empty()) continue;
+        if (status == SEC_I_CONTINUE_NEEDED && !incoming.empty()) continue;
         const tcp_socket::received got = read_more(deadline);
         using kind = tcp_socket::received::kind;
         if (got.result == kind::timed_out) {
@@ -380,7 +390,7 @@ void tls_session::negotiate(clock::time_point deadline, std::chrono::millisecond
                                                             "speak TLS)");
         }
         if (got.result == kind::closed) {
-            throw std::runtime_error(h.asked_for_certificate
+            throw std::runtime_error(asked_for_certificate
                                          ? "the collector asks for a client certificate, which the Windows build "
                                            "cannot send yet, and closed the connection"
                                          : "the collector closed the connection during the TLS handshake (a plain "
@@ -390,42 +400,41 @@ void tls_session::negotiate(clock::time_point deadline, std::chrono::millisecond
     }
 }
 
-// Appends what the socket has to incoming_, waiting for it until `deadline`: bytes (perhaps none) or why not.
-tcp_socket::received tls_session::read_more(clock::time_point deadline) {
+// Appends what the socket has to `incoming`, waiting for it until `deadline`: bytes (perhaps none) or why not.
+tcp_socket::received tls_session::state::read_more(clock::time_point deadline) {
     using kind = tcp_socket::received::kind;
-    const SOCKET s = static_cast<SOCKET>(socket_);
-    if (!wait_for(s, readiness::readable, left_until(deadline))) return {kind::timed_out, {}};
+    if (!wait_for(socket, readiness::readable, left_until(deadline))) return {kind::timed_out, {}};
     char bytes[16 * 1024 + 512];
-    const int got = ::recv(s, bytes, sizeof bytes, 0);
+    const int got = ::recv(socket, bytes, sizeof bytes, 0);
     if (got == 0) return {kind::closed, {}};
     if (got < 0) {
         if (WSAGetLastError() == WSAEWOULDBLOCK) return {kind::bytes, {}};
         return {kind::failed, last_socket_error()};
     }
-    incoming_.append(bytes, static_cast<std::size_t>(got));
+    incoming.append(bytes, static_cast<std::size_t>(got));
     return {kind::bytes, {}};
 }
 
-// Decrypts the records in incoming_ into text_; `more` when a whole record is not there yet. Throws
+// Decrypts the records in `incoming` into `text`; `more` when a whole record is not there yet. Throws
 // std::runtime_error with the reason when the session fails.
-tls_session::outcome tls_session::decrypt() {
-    if (incoming_.empty()) return outcome::more;
-    SecBuffer buffers[4] = {{static_cast<ULONG>(incoming_.size()), SECBUFFER_DATA, incoming_.data()},
+tls_session::state::outcome tls_session::state::decrypt() {
+    if (incoming.empty()) return outcome::more;
+    SecBuffer buffers[4] = {{static_cast<ULONG>(incoming.size()), SECBUFFER_DATA, incoming.data()},
                             {0, SECBUFFER_EMPTY, nullptr},
                             {0, SECBUFFER_EMPTY, nullptr},
                             {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc list{SECBUFFER_VERSION, 4, buffers};
-    const SECURITY_STATUS status = DecryptMessage(&handles_->context, &list, 0, nullptr);
+    const SECURITY_STATUS status = DecryptMessage(&context, &list, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) return outcome::more;
     if (status == SEC_I_CONTEXT_EXPIRED) return outcome::closed;  // the collector's close_notify
     if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) throw std::runtime_error("TLS: " + status_text(status));
-    // The text and the rest point into incoming_, which decryption rewrote in place.
+    // The text and the rest point into `incoming`, which decryption rewrote in place.
     std::string rest;
     for (const SecBuffer &b : buffers) {
-        if (b.BufferType == SECBUFFER_DATA) text_.append(static_cast<const char *>(b.pvBuffer), b.cbBuffer);
+        if (b.BufferType == SECBUFFER_DATA) text.append(static_cast<const char *>(b.pvBuffer), b.cbBuffer);
         if (b.BufferType == SECBUFFER_EXTRA) rest.assign(static_cast<const char *>(b.pvBuffer), b.cbBuffer);
     }
-    incoming_ = std::move(rest);
+    incoming = std::move(rest);
     if (status == SEC_I_RENEGOTIATE) {
         negotiate(clock::now() + renegotiation_timeout,
                   std::chrono::duration_cast<std::chrono::milliseconds>(renegotiation_timeout), false);
@@ -434,7 +443,7 @@ tls_session::outcome tls_session::decrypt() {
 }
 
 std::string tls_session::send_all(std::string_view bytes, std::chrono::milliseconds timeout) {
-    const SecPkgContext_StreamSizes &sizes = handles_->sizes;
+    const SecPkgContext_StreamSizes &sizes = state_->sizes;
     std::string record;
     for (std::size_t sent = 0; sent < bytes.size();) {
         const std::size_t part = std::min<std::size_t>(bytes.size() - sent, sizes.cbMaximumMessage);
@@ -445,10 +454,10 @@ std::string tls_session::send_all(std::string_view bytes, std::chrono::milliseco
                                 {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes.cbHeader + part},
                                 {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc list{SECBUFFER_VERSION, 4, buffers};
-        const SECURITY_STATUS status = EncryptMessage(&handles_->context, 0, &list, 0);
+        const SECURITY_STATUS status = EncryptMessage(&state_->context, 0, &list, 0);
         if (status != SEC_E_OK) return "TLS: " + status_text(status);
         const std::size_t length = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-        if (std::string failure = send_plain(static_cast<SOCKET>(socket_), std::string_view(record.data(), length),
+        if (std::string failure = send_plain(state_->socket, std::string_view(record.data(), length),
                                              timeout);
             !failure.empty()) {
             return failure;
@@ -463,16 +472,16 @@ tcp_socket::received tls_session::receive(std::size_t limit, std::chrono::millis
     const auto deadline = clock::now() + timeout;
     try {
         for (;;) {
-            if (!text_.empty()) {
-                const std::size_t length = std::min(limit, text_.size());
-                std::string part = text_.substr(0, length);
-                text_.erase(0, length);
+            if (!state_->text.empty()) {
+                const std::size_t length = std::min(limit, state_->text.size());
+                std::string part = state_->text.substr(0, length);
+                state_->text.erase(0, length);
                 return {kind::bytes, std::move(part)};
             }
-            const outcome decrypted = decrypt();
-            if (decrypted == outcome::closed) return {kind::closed, {}};
-            if (decrypted == outcome::progress) continue;
-            tcp_socket::received got = read_more(deadline);
+            const state::outcome decrypted = state_->decrypt();
+            if (decrypted == state::outcome::closed) return {kind::closed, {}};
+            if (decrypted == state::outcome::progress) continue;
+            tcp_socket::received got = state_->read_more(deadline);
             if (got.result != kind::bytes) return got;
         }
     } catch (const std::runtime_error &e) {
@@ -486,11 +495,11 @@ bool tls_session::peer_gone() {
     using kind = tcp_socket::received::kind;
     try {
         for (;;) {
-            if (!text_.empty()) return false;
-            const outcome decrypted = decrypt();
-            if (decrypted == outcome::closed) return true;
-            if (decrypted == outcome::progress) continue;
-            const tcp_socket::received got = read_more(clock::now());
+            if (!state_->text.empty()) return false;
+            const state::outcome decrypted = state_->decrypt();
+            if (decrypted == state::outcome::closed) return true;
+            if (decrypted == state::outcome::progress) continue;
+            const tcp_socket::received got = state_->read_more(clock::now());
             if (got.result == kind::timed_out) return false;
             if (got.result != kind::bytes) return true;
         }
@@ -500,7 +509,7 @@ bool tls_session::peer_gone() {
 }
 
 void tls_session::shut_down() noexcept {
-    handles &h = *handles_;
+    state &h = *state_;
     DWORD type = SCHANNEL_SHUTDOWN;
     SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
     SecBufferDesc control_list{SECBUFFER_VERSION, 1, &control};
@@ -508,11 +517,11 @@ void tls_session::shut_down() noexcept {
     SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc out_list{SECBUFFER_VERSION, 1, &out};
     ULONG attributes = 0;
-    InitializeSecurityContextW(&h.credentials, &h.context, name_.data(), context_request, 0, 0, nullptr, 0, nullptr,
+    InitializeSecurityContextW(&h.credentials, &h.context, h.name.data(), context_request, 0, 0, nullptr, 0, nullptr,
                                &out_list, &attributes, nullptr);
     if (out.pvBuffer) {
         // The socket does not block: close_notify goes out if it fits, nothing waits.
-        ::send(static_cast<SOCKET>(socket_), static_cast<const char *>(out.pvBuffer), static_cast<int>(out.cbBuffer), 0);
+        ::send(state_->socket, static_cast<const char *>(out.pvBuffer), static_cast<int>(out.cbBuffer), 0);
         FreeContextBuffer(out.pvBuffer);
     }
 }
