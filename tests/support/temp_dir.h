@@ -3,6 +3,10 @@
 
 #include <stdlib.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -13,9 +17,20 @@ namespace zephlog::test {
 class temp_dir {
 public:
     explicit temp_dir(const std::filesystem::path &base = std::filesystem::temp_directory_path()) {
+#ifdef _WIN32
+        // No mkdtemp: the first name of this process's that no directory has yet.
+        static unsigned made = 0;
+        for (path_.clear(); path_.empty(); ++made) {
+            const auto name = base / ("zephlog-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made));
+            std::error_code error;
+            if (std::filesystem::create_directory(name, error)) path_ = name;
+            if (error) throw std::runtime_error("cannot make a directory in " + base.string());
+        }
+#else
         std::string pattern = (base / "zephlog-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a directory in " + base.string());
         path_ = pattern;
+#endif
     }
     ~temp_dir() {
         std::error_code ignored;

@@ -1,10 +1,10 @@
 // Helpers for the tests of the zephlog command: temporary log files, written through the real writer or byte by
-// byte, and the command run as a child process.
+// byte (log_files.h), and the command run as a child process.
 #pragma once
 
+#include "log_files.h"
 #include "process.h"
 #include "store/format.h"
-#include "store/writer.h"
 #include "temp_dir.h"
 
 #include <sys/types.h>
@@ -15,18 +15,6 @@
 #include <vector>
 
 namespace zephlog::test {
-
-// The record of the n-th entry of a test: number n (mod 65536), time base + n, type n % 5, line "entry n".
-store::log_record numbered_record(unsigned n);
-
-// Stores `record` in `path` through the writer, under its lock.
-void store_one(const std::string &path, const store::log_record &record);
-
-// Stores the entries first .. first + count - 1 in `path` through the writer, under its lock.
-void store_numbered(const std::string &path, unsigned first, unsigned count);
-
-std::vector<std::uint8_t> read_bytes(const std::string &path);
-void write_bytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
 
 struct run_result {
     int status;  // the exit status, or 128 + the signal that ended the program

@@ -1,16 +1,22 @@
 // The command's own files on a disk that fills up or a device that fails: the N-th write or rename of a run fails,
-// and every one after it (a full disk stays full), through the table of platform/posix/file_calls.h, for N = 1, 2,
-// ... until a run gets through without reaching it. After each run, whatever failed: the old file is whole, a
-// cursor names no record that was not handed on, no temporary file is left, and a failure is told in one line,
-// "zephlog: COMMAND: what failed: reason", with the system's reason.
+// and every one after it (a full disk stays full), through the table of platform/posix/file_calls.h (on Windows,
+// platform/win/file_calls.h), for N = 1, 2, ... until a run gets through without reaching it. After each run,
+// whatever failed: the old file is whole, a cursor names no record that was not handed on, no temporary file is
+// left, and a failure is told in one line, "zephlog: COMMAND: what failed: reason", with the system's reason.
 //
 // The command runs in this process, so that the table reaches it; a stop is requested once for the whole program,
 // so that a follower takes one look and ends (this program runs no other tests).
 #include "commands/command.h"
 #include "model/log_image.h"
-#include "platform/posix/file_calls.h"
+#include "log_files.h"
 #include "reading/cursor.h"
-#include "tool_support.h"
+#include "temp_dir.h"
+
+#ifdef _WIN32
+#include "platform/win/file_calls.h"
+#else
+#include "platform/posix/file_calls.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -23,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zephlog::tools {
@@ -47,9 +54,37 @@ struct persistent_fault {
 };
 persistent_fault fault_now;
 
-const platform::posix_file_calls &real = platform::real_file_calls();
+const auto &real = platform::real_file_calls();
 
-// Error 0: a write that takes nothing and says nothing, which the command must count as an I/O error.
+// The system's calls, failing as fault_now says. Error 0: a write that takes nothing and says nothing, which the
+// command must count as an I/O error.
+#ifdef _WIN32
+constexpr int full_disk = ERROR_DISK_FULL, broken_device = ERROR_WRITE_FAULT;
+
+BOOL WINAPI failing_write(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+    if (!fault_now.hits(call_kind::write)) return real.write_file(file, buffer, count, written, overlapped);
+    *written = 0;
+    SetLastError(static_cast<DWORD>(fault_now.error));
+    return fault_now.error == 0;
+}
+BOOL WINAPI failing_rename(LPCSTR from, LPCSTR to, DWORD flags) {
+    if (!fault_now.hits(call_kind::rename)) return real.move_file(from, to, flags);
+    SetLastError(static_cast<DWORD>(fault_now.error));
+    return FALSE;
+}
+
+// What the command says for `error`.
+std::string reason_of(int error) {
+    return error == 0 ? std::generic_category().message(EIO) : std::system_category().message(error);
+}
+
+// follow --exec's program: it adds the number of its record to the file `ran`, one a line.
+std::vector<std::string> adding_number_to(const std::string &ran) {
+    return {"cmd", "/c", "echo %ZEPHLOG_NUMBER%>>" + ran};
+}
+#else
+constexpr int full_disk = ENOSPC, broken_device = EIO;
+
 ssize_t failing_write(int fd, const void *buffer, size_t count) {
     if (!fault_now.hits(call_kind::write)) return real.write(fd, buffer, count);
     errno = fault_now.error;
@@ -60,6 +95,13 @@ int failing_rename(const char *from, const char *to) {
     errno = fault_now.error;
     return -1;
 }
+
+std::string reason_of(int error) { return std::strerror(error == 0 ? EIO : error); }
+
+std::vector<std::string> adding_number_to(const std::string &ran) {
+    return {"sh", "-c", "echo \"$ZEPHLOG_NUMBER\" >> \"$0\"", ran};
+}
+#endif
 
 // What the command printed on standard output, for all the runs of this program: the command wraps the buffer it
 // finds at its first run for good, so this one is never destroyed.
@@ -162,8 +204,9 @@ const scenario scenarios[] = {
      [](const files &f, bool failed) { cursor_kept(f, failed, printed_numbers()); }},
     {"the cursor file of follow --exec, saved as its queue hands records on",
      [](const files &f) {
-         return std::vector<std::string>{"follow", "--cursor-file", f.cursor, "--exec-backlog", f.log, "--exec",
-                                         "sh", "-c", "echo \"$ZEPHLOG_NUMBER\" >> \"$0\"", f.ran};
+         std::vector<std::string> args{"follow", "--cursor-file", f.cursor, "--exec-backlog", f.log, "--exec"};
+         for (const std::string &arg : adding_number_to(f.ran)) args.push_back(arg);
+         return args;
      },
      [](const files &f, bool failed) { cursor_kept(f, failed, numbers_in(read_text(f.ran))); }},
     {"a snapshot over an older copy",
@@ -201,7 +244,7 @@ protected:
 // Runs `s` with every call of `kind` from the `from`-th on failing with `error`, and checks what it leaves. Whether
 // the run reached the fault.
 bool run_failing(const scenario &s, call_kind kind, int error, int from) {
-    const std::string reason = std::strerror(error == 0 ? EIO : error);
+    const std::string reason = reason_of(error);
     SCOPED_TRACE(std::string(s.name) + (kind == call_kind::write ? ", write " : ", rename ") + std::to_string(from) +
                  " on: " + reason);
     files f;
@@ -225,10 +268,13 @@ bool run_failing(const scenario &s, call_kind kind, int error, int from) {
 TEST_F(WriteFaults, EveryWriteAndRenameOfTheCommandsOwnFilesFailsFromTheNthOn) {
     for (const scenario &s : scenarios) {
         for (const call_kind kind : {call_kind::write, call_kind::rename}) {
-            for (const int error : {ENOSPC, EIO, 0}) {
+            for (const int error : {full_disk, broken_device, 0}) {
                 if (error == 0 && kind == call_kind::rename) continue;
                 int from = 1;
                 while (run_failing(s, kind, error, from)) ASSERT_LT(++from, 10) << s.name << ": no run gets through";
+                // Each scenario writes and renames a file at least once: a first call that never failed went round
+                // the table.
+                EXPECT_GT(from, 1) << s.name << ": no call reached the table";
             }
         }
     }

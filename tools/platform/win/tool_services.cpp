@@ -1,16 +1,19 @@
 // The zephlog command's services on Windows: the shared read lock, file identities, change notifications, the
-// console's stop events, text on the console, and the cursor file's lock and new files.
+// console's stop events, text on the console, and the cursor file's lock and new files. The writes and renames of
+// the command's own files go through file_calls.h, so that a test can fail them.
 #include "platform/tool_services.h"
+
+#include "platform/win/file_calls.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <streambuf>
 #include <thread>
@@ -305,16 +308,39 @@ namespace {
 // The lock covers one byte far past the process id, so that others can still read the id while it is held.
 constexpr DWORD lock_offset_high = 1;
 
+const win_file_calls real_writes{WriteFile, MoveFileExA};
+win_file_calls current_writes = real_writes;
+
+// Why `text` could not all be written; nothing once it was. A write that takes nothing without saying why is an
+// I/O error: the file is short, and must never be taken for a whole one.
+std::error_code write_all(HANDLE file, const std::string &text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, MAXDWORD));
+        DWORD wrote = 0;
+        SetLastError(ERROR_SUCCESS);
+        const bool written = file_calls().write_file(file, text.data() + done, want, &wrote, nullptr);
+        const DWORD error = GetLastError();
+        if (!written && error != ERROR_SUCCESS) return system_error(error);
+        if (!written || wrote == 0) return std::make_error_code(std::errc::io_error);
+        done += wrote;
+    }
+    return {};
+}
+
 }  // namespace
+
+win_file_calls &file_calls() { return current_writes; }
+const win_file_calls &real_file_calls() { return real_writes; }
 
 void make_standard_streams_valid() {}
 
 void forget_new_file() {}
 
+// As rename() does on POSIX systems: a file of the new name is replaced, and the move is on the disk when it returns.
+// The names are the ANSI code page's, as write_new_file() made the file with.
 std::error_code rename_file(const std::string &from, const std::string &to) {
-    std::error_code error;
-    std::filesystem::rename(from, to, error);
-    return error;
+    if (file_calls().move_file(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    return system_error(GetLastError());
 }
 
 // Windows ends a process without running handlers for the signals POSIX systems send, and has no file size
@@ -333,14 +359,12 @@ std::error_code write_new_file(const std::string &prefix, const std::string &tex
             if (GetLastError() == ERROR_FILE_EXISTS) continue;
             return system_error(GetLastError());
         }
-        DWORD wrote = 0;
-        const bool written = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) &&
-                             wrote == text.size() && FlushFileBuffers(file);
-        const DWORD error = GetLastError();
-        CloseHandle(file);
-        if (!written) {
+        std::error_code error = write_all(file, text);
+        if (!error && !FlushFileBuffers(file)) error = system_error(GetLastError());
+        CloseHandle(file);  // after the reason was taken: it would change the last error
+        if (error) {
             DeleteFileA(name.c_str());
-            return system_error(error);
+            return error;
         }
         made = name;
         return {};
