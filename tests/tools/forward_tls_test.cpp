@@ -326,7 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"relps_to_a_plain_port", plain, "relps", {"--tls-ca", "CA"}, "does not speak TLS on this port"},
         // A plain syslog port waits for a message that never comes: the handshake's deadline ends it.
         refusal_case{"tls_to_a_plain_port_stalls", plain, "tls", {"--tls-ca", "CA"}, "no TLS handshake within 10 s"},
-        refusal_case{"relp_to_a_tls_port", anonymous_ossl, "relp", {}, "if the port takes TLS, use relps://"}),
+        refusal_case{"relp_to_a_tls_port", anonymous_ossl, "relp", {}, "if the port takes TLS, use relps://"},
+        // The collector's system takes the bytes; the collector throws them away and closes.
+        refusal_case{"tcp_to_a_tls_port", anonymous_ossl, "tcp", {}, "if the port takes TLS, use tls://"}),
     [](const testing::TestParamInfo<refusal_case> &test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -83,6 +83,8 @@ public:
     std::string read_available(std::size_t limit);
     // True when the peer has closed its side or the connection failed (checked without waiting).
     bool peer_gone();
+    // True when the peer sends nothing and keeps the connection for `time`.
+    bool stays_silent(std::chrono::milliseconds time);
     // The bytes written that the peer's system has not acknowledged; nothing where the system cannot tell.
     std::optional<std::size_t> unacknowledged() { return socket_.unacknowledged(); }
     void close() noexcept { socket_.close(); }

@@ -19,6 +19,10 @@ constexpr auto connect_timeout = std::chrono::seconds(5);
 constexpr auto write_timeout = std::chrono::seconds(10);
 // The longest the collector's system may go without acknowledging more of what was sent.
 constexpr auto acknowledge_timeout = std::chrono::seconds(10);
+// A TLS port that gets plain syslog takes the bytes (its system acknowledges them), throws them away and closes,
+// or answers with an alert; a plain syslog collector never sends anything. So the first batch of a plain
+// connection counts only once the collector has stayed silent this long after taking it.
+constexpr auto first_batch_probation = std::chrono::milliseconds(300);
 constexpr std::size_t write_chunk = 64 * 1024;
 
 class tcp_syslog : public transport {
@@ -26,7 +30,9 @@ public:
     explicit tcp_syslog(endpoint where) : where_(std::move(where)) {}
 
     void open() override {
-        if (!connection_.is_open()) connection_.connect(where_.host, where_.port, connect_timeout, where_.tls);
+        if (connection_.is_open()) return;
+        connection_.connect(where_.host, where_.port, connect_timeout, where_.tls);
+        proven_ = where_.tls.has_value();  // TLS proves the port in its handshake
     }
 
     void send(std::span<const std::string> messages, const progress &acknowledged) override {
@@ -40,7 +46,8 @@ public:
             ends.push_back(bytes.size());
         }
         unanswered_ = messages.size();
-        counter count{ends, acknowledged, unanswered_};
+        const progress untold = [](std::size_t) {};
+        counter count{ends, proven_ ? acknowledged : untold, unanswered_};
         for (std::size_t written = 0; written < bytes.size();) {
             const std::size_t chunk = std::min(write_chunk, bytes.size() - written);
             // A failed write counts nothing more: the bytes still in the socket's queue, unsent or unacknowledged,
@@ -50,6 +57,15 @@ public:
             count.tell(written - std::min(written, connection_.unacknowledged().value_or(0)));
         }
         wait_for_acknowledgement(count, bytes.size());
+        if (proven_) return;
+        unanswered_ = messages.size();
+        if (!connection_.stays_silent(first_batch_probation)) {
+            fail("the collector answered or closed the connection after the first batch, as a TLS port does with "
+                 "plain syslog, and may have thrown it away: if the port takes TLS, use tls://");
+        }
+        proven_ = true;
+        unanswered_ = 0;
+        acknowledged(messages.size());
     }
 
     void close() noexcept override { connection_.close(); }
@@ -113,6 +129,7 @@ private:
     endpoint where_;
     tcp_connection connection_;
     std::size_t unanswered_ = 0;
+    bool proven_ = false;  // the connection's first batch was taken without a word
 };
 
 }  // namespace
@@ -200,5 +217,9 @@ std::string tcp_connection::read_available(std::size_t limit) {
 }
 
 bool tcp_connection::peer_gone() { return socket_.peer_gone(); }
+
+bool tcp_connection::stays_silent(std::chrono::milliseconds time) {
+    return socket_.receive(1, time).result == platform::tcp_socket::received::kind::timed_out;
+}
 
 }  // namespace zephlog::tools
