@@ -136,9 +136,12 @@ public:
     // The collector has the record at `at` and every one before it: `count` more messages than before.
     void reached(const cursor &at, std::size_t count) {
         const std::lock_guard lock(mutex_);
+        // The keeper waits for the first move after a save, then for the interval or save_every messages: only
+        // those wake it, not every answer of the collector.
+        const bool first_move = reached_ == taken_;
         reached_ = at;
         unsaved_ += count;
-        moved_.notify_one();
+        if (first_move || unsaved_ >= save_every) moved_.notify_one();
     }
 
     // Waits while the saves fail; false when a stop came first.

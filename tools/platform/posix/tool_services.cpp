@@ -197,9 +197,14 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     found.file = identity_of(status);
     if (facts != nullptr) *facts = found;
     if (status.stx_size > limit) return std::make_error_code(std::errc::file_too_large);
-    if (earlier != nullptr && changing != nullptr && earlier->file == found.file &&
-        bring_up_to_date(file.fd, *earlier, *changing, bytes)) {
-        found.quiet = found.updated = true;
+    // A store that lands between the two copies of the parts spoils a try; a few more cost less than a whole copy.
+    constexpr int update_tries = 3;
+    const bool same_file = earlier != nullptr && changing != nullptr && earlier->file == found.file;
+    for (int tries = 0; same_file && !found.updated && tries < update_tries; ++tries) {
+        found.updated = bring_up_to_date(file.fd, *earlier, *changing, bytes);
+    }
+    if (found.updated) {
+        found.quiet = true;
     } else if (std::error_code error = copy_between_stores(file.fd, limit, wait_ms, bytes, changing, found.quiet)) {
         return error;
     }
