@@ -37,9 +37,10 @@ void forward_reader::rethrow_failure() const {
     if (failure_) std::rethrow_exception(failure_);
 }
 
-// The shortest time between two looks. A look copies the whole file (about 256 KB), and a writer storing 10,000
-// entries a second would otherwise have one made for each entry; the ring lasts 10 ms even at 100,000 stores a
-// second, and at 1,000 a second the next entry comes later anyway.
+// The shortest time between two looks. A look mostly copies only what stores wrote since the last, but while
+// writers keep storing it may have to copy the whole file (about 256 KB), and a writer storing 10,000 entries a
+// second would otherwise have a look made for each entry; the ring lasts 10 ms even at 100,000 stores a second,
+// and at 1,000 a second the next entry comes later anyway.
 constexpr auto look_spacing = std::chrono::milliseconds(1);
 
 void forward_reader::read() {
