@@ -274,8 +274,13 @@ TEST_F(ForwardScripted, ACursorFileThatIsALinkStaysALink) {
     ASSERT_EQ(forward_once(collector.url(), cursor).status, 0);
     store_numbered(log, 2, 1);
     ASSERT_EQ(forward_once(collector.url(), cursor).status, 0);
-    using seen = std::vector<std::pair<unsigned, std::string>>;
-    EXPECT_EQ(arrivals(collector.arrived()), (seen{{0, ""}, {1, ""}, {2, "1"}}));  // saved once per run
+    // Each entry once, the third after the first run's cursor, which names the second, was saved through the link.
+    // (Whether the first run saved once more between its two entries depends on how the reader's queue met the
+    // sender.)
+    const auto arrived = arrivals(collector.arrived());
+    ASSERT_EQ(arrived.size(), 3u);
+    for (unsigned n = 0; n < 3; ++n) EXPECT_EQ(arrived[n].first, n);
+    EXPECT_EQ(arrived[2].second, "1");
     EXPECT_TRUE(std::filesystem::is_symlink(cursor));
     EXPECT_EQ(cursor_slot(), "2");
 }
