@@ -64,14 +64,17 @@ bool forward_reader::queue_look(const record_feed::batch &batch) {
         notices.push_back(describe(*batch.lost, options_.file));
         std::cerr << "zephlog: forward: " << notices.back() << std::endl;
     }
+    // One push for the look: the sender takes its messages together, with one wake-up.
+    std::vector<queued_message> messages;
+    messages.reserve(notices.size() + batch.records.size());
     for (const std::string &notice : notices) {
-        if (!queue_.push({syslog_notice(notice, std::time(nullptr), syslog_), feed_.place()})) return false;
+        messages.push_back({syslog_notice(notice, std::time(nullptr), syslog_), feed_.place()});
     }
     for (const kept_record &entry : batch.records) {
         std::string text = format_syslog(entry, syslog_, options_.catalog.get());
-        if (!queue_.push({std::move(text), feed_.handed_on(entry)})) return false;
+        messages.push_back({std::move(text), feed_.handed_on(entry)});
     }
-    return true;
+    return queue_.push(std::move(messages));
 }
 
 }  // namespace zephlog::tools

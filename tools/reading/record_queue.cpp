@@ -8,12 +8,17 @@ namespace zephlog::tools {
 
 record_queue::record_queue(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
 
-bool record_queue::push(queued_message message) {
+bool record_queue::push(std::vector<queued_message> messages) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return closed_ || waiting_.size() + taken_ < limit_; });
-    if (closed_) return false;
-    waiting_.push_back(std::move(message));
-    arrived_.notify_one();
+    for (auto next = messages.begin(); next != messages.end();) {
+        room_.wait(lock, [&] { return closed_ || waiting_.size() + taken_ < limit_; });
+        if (closed_) return false;
+        const auto room = static_cast<std::ptrdiff_t>(limit_ - waiting_.size() - taken_);
+        const auto end = next + std::min(room, messages.end() - next);
+        waiting_.insert(waiting_.end(), std::make_move_iterator(next), std::make_move_iterator(end));
+        next = end;
+        arrived_.notify_one();
+    }
     return true;
 }
 

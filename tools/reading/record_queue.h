@@ -25,8 +25,15 @@ public:
     // Holds at most `limit` messages (at least one), counting those taken and not yet acknowledged.
     explicit record_queue(std::size_t limit);
 
-    // Adds `message`, waiting while the queue is full; false, without adding it, once the queue is closed.
-    bool push(queued_message message);
+    // Adds `messages` in their order, as many at a time as there is room for, so that the messages one look read
+    // are taken together; waits while the queue is full. False once the queue is closed: those not added by then
+    // are not.
+    bool push(std::vector<queued_message> messages);
+    bool push(queued_message message) {
+        std::vector<queued_message> one;
+        one.push_back(std::move(message));
+        return push(std::move(one));
+    }
     // The oldest messages not taken yet, at most `most` of them, waiting until there is one; none once the queue
     // is closed, or finished with nothing left. They keep their room until acknowledged().
     std::vector<queued_message> take(std::size_t most);
