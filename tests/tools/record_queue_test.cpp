@@ -55,6 +55,32 @@ TEST(RecordQueue, TakesAtMostWhatIsAskedInOrderAndWaitsForMore) {
     EXPECT_EQ(texts(next.get()), (std::vector<std::string>{"d"}));
 }
 
+// What one look read is pushed at once: a sender waiting meanwhile takes it whole, and a look larger than the room
+// left goes in as room comes back, in its order.
+TEST(RecordQueue, ALooksMessagesAreTakenTogetherAndWaitForRoomInTheirOrder) {
+    const auto look = [](std::initializer_list<const char *> names) {
+        std::vector<queued_message> messages;
+        for (const char *name : names) messages.push_back(message(name));
+        return messages;
+    };
+    {
+        record_queue queue(100);
+        std::future<std::vector<queued_message>> sender = std::async(std::launch::async, [&] { return queue.take(10); });
+        EXPECT_TRUE(waits(sender));
+        ASSERT_TRUE(queue.push(look({"a", "b", "c"})));
+        EXPECT_EQ(texts(sender.get()), (std::vector<std::string>{"a", "b", "c"}));
+    }
+    {
+        record_queue queue(2);
+        std::future<bool> reader = std::async(std::launch::async, [&] { return queue.push(look({"a", "b", "c"})); });
+        EXPECT_TRUE(waits(reader));
+        EXPECT_EQ(texts(queue.take(10)), (std::vector<std::string>{"a", "b"}));
+        queue.acknowledged(2);
+        EXPECT_TRUE(reader.get());
+        EXPECT_EQ(texts(queue.take(10)), (std::vector<std::string>{"c"}));
+    }
+}
+
 // The end of the reading hands out what is left, then nothing; a stop drops what is left and lets a waiting
 // reader and a waiting sender go at once.
 TEST(RecordQueue, FinishDrainsAndCloseLetsBothSidesGo) {
