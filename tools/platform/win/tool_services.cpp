@@ -79,6 +79,7 @@ std::optional<file_identity> identity_of(HANDLE handle) {
 
 }  // namespace
 
+// Under the shared lock a whole copy costs the writers little: no earlier copy is brought up to date here.
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
                                  const changing_copies *, read_facts *facts, const earlier_copy *) {
     bytes.clear();
@@ -92,7 +93,6 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     if (GetFileType(file.handle) != FILE_TYPE_DISK) return std::make_error_code(std::errc::invalid_argument);
     LARGE_INTEGER length{};
     if (!GetFileSizeEx(file.handle, &length)) return system_error(GetLastError());
-    // Under the shared lock a whole copy costs the writers little: no earlier copy is brought up to date here.
     if (facts != nullptr) {
         *facts = {static_cast<std::uint64_t>(length.QuadPart), identity_of(file.handle).value_or(file_identity{})};
     }
