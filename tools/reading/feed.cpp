@@ -55,7 +55,7 @@ record_feed::batch record_feed::next() {
     if (cursor_file_) cursor_file_->hold();
     std::error_code why;
     std::optional<earlier_look> earlier;
-    if (image_ && place_) earlier.emplace(*image_, place_->slot);
+    if (image_ && place_) earlier.emplace(earlier_look{*image_, place_->slot});
     std::optional<log_image> image = read_present(path_, why, earlier);
     // The library creates the file before it takes the lock: a reader can see it empty for a moment. An empty
     // file that stays so is waited for.
