@@ -34,6 +34,8 @@ public:
 
     std::size_t size() const { return bytes_.size(); }
     std::span<const std::uint8_t> bytes() const { return bytes_; }
+    // Gives the bytes up, for a reader that brings them up to date in place.
+    std::vector<std::uint8_t> take_bytes() && { return std::move(bytes_); }
     // A reader reads at most one full log: a longer file shows as one byte more than that.
     static constexpr std::size_t read_limit = full_file_size + 1;
     bool longer_than_full() const { return bytes_.size() > full_file_size; }

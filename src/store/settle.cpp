@@ -68,12 +68,17 @@ std::optional<slot_run> written_since(const log_header &copied, const log_header
     return slot_run{read_last, static_cast<std::uint16_t>(count)};
 }
 
-bool newest_kept(std::span<const std::uint8_t> copy, std::span<const std::uint8_t> now) {
-    if (copy.size() < header_size) return true;
+std::optional<newest_record> newest_record_of(std::span<const std::uint8_t> copy) {
+    if (copy.size() < header_size) return {};
     const log_header copied = header_of(copy);
-    if (!header_in_range(copied) || kept_count(copied) == 0) return true;  // no newest record: no round to tell
-    const auto newest = static_cast<std::uint16_t>((copied.next_slot + slot_count - 1) % slot_count);
-    return std::ranges::equal(slot_bytes(copy, newest), slot_bytes(now, newest));
+    if (!header_in_range(copied) || kept_count(copied) == 0) return {};
+    const auto slot = static_cast<std::uint16_t>((copied.next_slot + slot_count - 1) % slot_count);
+    const std::span<const std::uint8_t> bytes = slot_bytes(copy, slot);
+    return newest_record{slot, {bytes.begin(), bytes.end()}};
+}
+
+bool newest_kept(const newest_record &newest, std::span<const std::uint8_t> now) {
+    return std::ranges::equal(newest.bytes, slot_bytes(now, newest.slot));
 }
 
 }  // namespace zephlog::store

@@ -44,10 +44,19 @@ struct slot_run {
 // before `read_last` is not seen by such a look.
 std::optional<slot_run> written_since(const log_header &copied, const log_header &now, std::uint16_t read_last);
 
-// Whether `now`, brought up to date from `copy` by reading again only the slots written_since() names, shows the
-// file: the copy's newest record is still in its slot. Only a ring gone round whole since writes that slot, and
-// then the slots no store of the last round reached are stale in `now`: the whole file is read again. (A round
-// of stores that left that slot's bytes as they were cannot be told from none, by this reader or any other.)
-bool newest_kept(std::span<const std::uint8_t> copy, std::span<const std::uint8_t> now);
+// A copy's newest record as it was: its slot and bytes (as far as the copy holds them), for newest_kept().
+struct newest_record {
+    std::uint16_t slot = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The newest record `copy` keeps; nothing when it keeps none (no header, a header out of range, an empty ring).
+std::optional<newest_record> newest_record_of(std::span<const std::uint8_t> copy);
+
+// Whether `now`, a copy brought up to date by reading again only the slots written_since() names, shows the file:
+// the earlier copy's `newest` record is still in its slot. Only a ring gone round whole since writes that slot,
+// and then the slots no store of the last round reached are stale in `now`: the whole file is read again. (A
+// round of stores that left that slot's bytes as they were cannot be told from none, by this reader or any other.)
+bool newest_kept(const newest_record &newest, std::span<const std::uint8_t> now);
 
 }  // namespace zephlog::store

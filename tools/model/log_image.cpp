@@ -61,7 +61,7 @@ std::optional<std::vector<platform::byte_range>> changed_parts(std::span<const s
 
 }  // namespace
 
-log_image log_image::read(const std::string &path, const std::optional<earlier_look> &earlier) {
+log_image log_image::read(const std::string &path, std::optional<earlier_look> earlier) {
     std::vector<std::uint8_t> bytes;
     if (path == standard_input) {
         // A copy piped in (ssh host cat LOGFILE.DAT): no writer shares it, so it is read as it comes.
@@ -83,17 +83,24 @@ log_image log_image::read(const std::string &path, const std::optional<earlier_l
             return overwritten.has_value();
         },
         [&](auto copy, auto head) { return changed_parts(copy, head, earlier->read_last); }};
-    std::optional<platform::earlier_copy> base;
     // Only a copy made with no writer inside a store: one made while a writer paused between two writes may hold
-    // a record half written in a slot that no later store writes again.
-    if (earlier && earlier->image.facts_.quiet) base = platform::earlier_copy{earlier->image.bytes(), earlier->image.file()};
+    // a record half written in a slot that no later store writes again. Its bytes are the ones brought up to date.
+    std::optional<platform::file_identity> base;
+    std::optional<store::newest_record> newest;
+    if (earlier && earlier->image.facts_.quiet) {
+        base = earlier->image.file();
+        newest = store::newest_record_of(earlier->image.bytes());
+        bytes = std::move(earlier->image).take_bytes();
+    }
     platform::read_facts facts;
     const std::error_code error = platform::read_file_shared(path.c_str(), store::full_file_size, lock_wait_ms, bytes,
                                                              &changing, &facts, base ? &*base : nullptr);
     if (error) throw log_error(path, read_failure(path, error, facts.size), error);
-    if (facts.updated && !store::newest_kept(earlier->image.bytes(), bytes)) return read(path);
+    if (facts.updated && newest && !store::newest_kept(*newest, bytes)) return read(path);
     return {path, std::move(bytes), overwritten.value_or(overwritten_run{}), facts};
 }
+
+log_image log_image::read(const std::string &path) { return read(path, std::nullopt); }
 
 log_image log_image::read_or_fresh(const std::string &path) {
     const auto fresh = [&] { return log_image(path, std::vector<std::uint8_t>(store::header_size, 0)); };

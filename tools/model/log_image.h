@@ -39,12 +39,7 @@ using store::verify;
 
 class log_image;
 
-// A follower's last look, and the slot of the record it read last there: a look again copies only what stores can
-// have written since, and the records from that one on.
-struct earlier_look {
-    const log_image &image;
-    std::uint16_t read_last;
-};
+struct earlier_look;
 
 class log_image : public store::ring_image {
 public:
@@ -55,7 +50,8 @@ public:
     // unreadable, not a regular file, or held by a writer for too long. Given the `earlier` look of a reader that
     // looks again and again, where the file is the same one, only that look's unread records and what stores can
     // have written since are copied again.
-    static log_image read(const std::string &path, const std::optional<earlier_look> &earlier = {});
+    static log_image read(const std::string &path, std::optional<earlier_look> earlier);
+    static log_image read(const std::string &path);
     // As read(), for the figures a monitoring system polls (check, stats -o openmetrics): a log file not made yet in
     // a directory that is there, or made but empty, is a ring that keeps nothing, as the file format counts it: a
     // fresh host is fine, not unknown. A missing directory stays an error.
@@ -74,6 +70,13 @@ private:
     std::string path_;
     overwritten_run overwritten_;
     platform::read_facts facts_;
+};
+
+// A follower's last look, and the slot of the record it read last there: a look again copies only what stores can
+// have written since, and the records from that one on, into the last look's own bytes.
+struct earlier_look {
+    log_image image;  // given up to the look again, which brings its bytes up to date in place
+    std::uint16_t read_last;
 };
 
 // The kept records, oldest first, from the `from_index`-th on. Throws log_error naming the first of ring_faults()

@@ -52,13 +52,6 @@ struct file_identity {
     bool operator==(const file_identity &) const = default;
 };
 
-// A copy an earlier read made of the file `file`, with no writer inside a store (`read_facts::quiet`). A reader
-// that looks again and again brings it up to date by copying only what `changing_copies::changed_since` names.
-struct earlier_copy {
-    std::span<const std::uint8_t> bytes;
-    file_identity file;
-};
-
 // What a read tells beside the bytes.
 struct read_facts {
     std::uint64_t size = 0;  // the file's size as the system told it at the open
@@ -72,9 +65,11 @@ struct read_facts {
 // it. On POSIX systems it takes no lock at all (it copies the file until two copies agree with no writer's lock
 // held in between, or, while writers keep storing, with a writer paused between two writes of its store, or
 // until `changing` settles two copies that disagree), so a reader, even a stopped one, never holds a writer up;
-// on Windows it takes the shared lock for the one copy, and `changing` is not needed. Given an `earlier` copy of
-// the same file, the POSIX reader copies only the parts `changing` names, by the same rule, and the whole file
-// when they do not agree at once.
+// on Windows it takes the shared lock for the one copy, and `changing` is not needed. Given `earlier`, the file of
+// which `bytes` holds a copy an earlier read made with no writer inside a store (`read_facts::quiet`), the POSIX
+// reader brings that copy up to date in place where the file is the same one: it copies only the parts `changing`
+// names, by the same rule, and the whole file when they do not agree at once. After a failure `bytes` holds
+// nothing of use.
 // Gives up after `wait_ms` while a writer holds the lock and the file does not change. A file longer than `limit`
 // is refused before anything of it is read, with its size as the system tells it in `facts`.
 // Returns an empty code on success; otherwise no_such_file_or_directory, permission_denied, is_a_directory,
@@ -82,7 +77,7 @@ struct read_facts {
 // code.
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
                                  const changing_copies *changing = nullptr, read_facts *facts = nullptr,
-                                 const earlier_copy *earlier = nullptr);
+                                 const file_identity *earlier = nullptr);
 
 // Reads up to `limit` bytes of standard input, as they come (no line-end translation), into `bytes`: a copy of
 // the log file piped in. Returns an empty code, or the system's code when reading fails.

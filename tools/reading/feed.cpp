@@ -30,9 +30,9 @@ std::string waiting_message(const std::string &path, std::error_code why) {
 // The file, brought up to date from the `earlier` look where it can be; nothing, with the reason in `why`, while
 // the file is missing or unreadable.
 std::optional<log_image> read_present(const std::string &path, std::error_code &why,
-                                      const std::optional<earlier_look> &earlier) {
+                                      std::optional<earlier_look> earlier) {
     try {
-        return log_image::read(path, earlier);
+        return log_image::read(path, std::move(earlier));
     } catch (const log_error &e) {
         if (!worth_waiting(e.code())) throw;
         why = e.code();
@@ -54,9 +54,11 @@ record_feed::record_feed(std::string path, const std::string &cursor_path, const
 record_feed::batch record_feed::next() {
     if (cursor_file_) cursor_file_->hold();
     std::error_code why;
+    // The last look is given up to this one, which brings its bytes up to date: a look copies no whole image.
     std::optional<earlier_look> earlier;
-    if (image_ && place_) earlier.emplace(earlier_look{*image_, place_->slot});
-    std::optional<log_image> image = read_present(path_, why, earlier);
+    if (image_ && place_) earlier.emplace(earlier_look{std::move(*image_), place_->slot});
+    image_.reset();
+    std::optional<log_image> image = read_present(path_, why, std::move(earlier));
     // The library creates the file before it takes the lock: a reader can see it empty for a moment. An empty
     // file that stays so is waited for.
     for (int tries = 0; tries < 5 && image && image->size() == 0; ++tries) {

@@ -69,7 +69,7 @@ private:
     std::optional<cursor> saved_;  // the place the cursor file holds
     std::optional<cursor> left_;   // the place in the file read before the one taken for a new file
     file_id file_;
-    std::optional<log_image> image_;  // the look the last batch came from, whose bytes name a record handed on
+    std::optional<log_image> image_;  // the look the last batch came from, whose bytes name a record handed on; none while the file is away
     // Without a place, the empty ring seen last: the first record stored in that file goes to its next_slot, so a
     // ring of the same file that no longer starts there has lost entries since.
     struct empty_ring {

@@ -131,33 +131,31 @@ bool read_ranges(int fd, const std::vector<byte_range> &ranges, std::vector<std:
     return true;
 }
 
-// Brings an earlier copy of this file up to date in `bytes` by the rule of a whole copy, for the parts alone that
-// stores can have written since: two copies of them that agree, the first starting with the head they were chosen
-// by, and no writer's lock held between the two. False when that does not hold at once (writers kept storing),
-// when the head names no parts, or when the file is shorter than the copy was (cut by someone else): the whole
-// file is copied then.
-bool bring_up_to_date(int fd, const earlier_copy &earlier, const changing_copies &changing,
-                      std::vector<std::uint8_t> &bytes) {
+// Brings `bytes`, an earlier copy of this file, up to date in place by the rule of a whole copy, for the parts
+// alone that stores can have written since: two copies of them that agree, the first starting with the head they
+// were chosen by, and no writer's lock held between the two. False, leaving `bytes` as it was, when that does not
+// hold at once (writers kept storing), when the head names no parts, or when the file is shorter than the copy was
+// (cut by someone else): the whole file is copied then.
+bool bring_up_to_date(int fd, const changing_copies &changing, std::vector<std::uint8_t> &bytes) {
     thread_local std::vector<std::uint8_t> head, first, second;
     thread_local std::vector<std::size_t> ends, ends_again;
     if (read_up_to(fd, changing.head_size, head) || head.size() < changing.head_size) return false;
-    const std::optional<std::vector<byte_range>> ranges = changing.changed_since(earlier.bytes, head);
+    const std::optional<std::vector<byte_range>> ranges = changing.changed_since(bytes, head);
     bool held = true;
     if (!ranges || !read_ranges(fd, *ranges, first, ends) || writer_holds_lock(fd, held) || held ||
         !read_ranges(fd, *ranges, second, ends_again) || first != second || ends != ends_again ||
         first.size() < head.size() || !std::equal(head.begin(), head.end(), first.begin())) {
         return false;
     }
-    std::size_t size = earlier.bytes.size();
+    std::size_t size = bytes.size();
     for (std::size_t i = 0; i < ranges->size(); ++i) {
         const byte_range &range = (*ranges)[i];
         const bool file_ended = ends[i] < range.offset + range.size;
-        if (file_ended && ends[i] < earlier.bytes.size()) return false;
+        if (file_ended && ends[i] < bytes.size()) return false;
         // What the file grew by must all be among the parts read.
         if (ends[i] > size && range.offset > size) return false;
         size = std::max(size, ends[i]);
     }
-    bytes.assign(earlier.bytes.begin(), earlier.bytes.end());
     bytes.resize(size);
     auto from = first.begin();
     for (std::size_t i = 0; i < ranges->size(); ++i) {
@@ -178,8 +176,8 @@ file_identity identity_of(const struct statx &status) {
 }  // namespace
 
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
-                                 const changing_copies *changing, read_facts *facts, const earlier_copy *earlier) {
-    bytes.clear();
+                                 const changing_copies *changing, read_facts *facts, const file_identity *earlier) {
+    if (earlier == nullptr) bytes.clear();
     read_facts found;
     // Read-only: reading the log needs read access to it and nothing more. Non-blocking, so that a FIFO put in
     // the file's place cannot make the open wait forever.
@@ -199,9 +197,9 @@ std::error_code read_file_shared(const char *path, std::size_t limit, int wait_m
     if (status.stx_size > limit) return std::make_error_code(std::errc::file_too_large);
     // A store that lands between the two copies of the parts spoils a try; a few more cost less than a whole copy.
     constexpr int update_tries = 3;
-    const bool same_file = earlier != nullptr && changing != nullptr && earlier->file == found.file;
+    const bool same_file = earlier != nullptr && changing != nullptr && *earlier == found.file;
     for (int tries = 0; same_file && !found.updated && tries < update_tries; ++tries) {
-        found.updated = bring_up_to_date(file.fd, *earlier, *changing, bytes);
+        found.updated = bring_up_to_date(file.fd, *changing, bytes);
     }
     if (found.updated) {
         found.quiet = true;

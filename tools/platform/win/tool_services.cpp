@@ -81,7 +81,7 @@ std::optional<file_identity> identity_of(HANDLE handle) {
 
 // Under the shared lock a whole copy costs the writers little: no earlier copy is brought up to date here.
 std::error_code read_file_shared(const char *path, std::size_t limit, int wait_ms, std::vector<std::uint8_t> &bytes,
-                                 const changing_copies *, read_facts *facts, const earlier_copy *) {
+                                 const changing_copies *, read_facts *facts, const file_identity *) {
     bytes.clear();
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
