@@ -214,6 +214,9 @@ cursor_file::cursor_file(const std::string &path, const std::string &log_path)
 }
 
 void cursor_file::hold() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - held_ < std::chrono::milliseconds(500)) return;
+    held_ = now;
     std::string holder;
     if (const std::error_code error = lock_.keep(path_ + ".lock", holder)) {
         throw std::runtime_error(lock_failure(shown_, path_ + ".lock", error, holder) +

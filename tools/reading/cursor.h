@@ -11,6 +11,7 @@
 #include "model/log_image.h"
 #include "platform/tool_services.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,13 +64,15 @@ public:
     void save(const cursor &at) const { save_cursor(path_, at); }
     // Keeps this process the only one that uses the cursor, though its lock file was removed or replaced since
     // (the lock is taken again on the file there now). Throws std::runtime_error, naming the process, when
-    // another one took it meanwhile.
+    // another one took it meanwhile. Looks at the lock file at most every half second: a reader calls it at each
+    // look, and a look for each entry would otherwise pay two more system calls.
     void hold();
 
 private:
     std::string path_;  // the file itself, links followed
     std::string shown_;  // the path as given, for messages
     platform::file_lock lock_;
+    std::chrono::steady_clock::time_point held_{};  // when the lock file was looked at last
     loaded_cursor loaded_;
 };
 
