@@ -1,5 +1,6 @@
 #include "commands/forward_reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <iostream>
@@ -37,18 +38,21 @@ void forward_reader::rethrow_failure() const {
     if (failure_) std::rethrow_exception(failure_);
 }
 
-// The shortest time between two looks. A look mostly copies only what stores wrote since the last, but while
-// writers keep storing it may have to copy the whole file (about 256 KB), and a writer storing 10,000 entries a
-// second would otherwise have a look made for each entry; the ring lasts 10 ms even at 100,000 stores a second,
-// and at 1,000 a second the next entry comes later anyway.
+// Looks are paced to one per look_spacing on average, with up to look_burst of them sooner. A look mostly copies
+// only what stores wrote since the last, but while writers keep storing it may have to copy the whole file (about
+// 256 KB), and a writer storing 10,000 entries a second would otherwise have a look made for each entry; the ring
+// lasts 10 ms even at 100,000 stores a second. The pace is a rate, not a least time between two looks: that would
+// set each look a little later than the last, until the looks trailed a writer storing about as often by nearly a
+// spacing, and each entry waited that long.
 constexpr auto look_spacing = std::chrono::milliseconds(1);
+constexpr auto look_burst = 3 * look_spacing;
 
 void forward_reader::read() {
     try {
-        auto looked = std::chrono::steady_clock::now() - look_spacing;
+        auto paid_up_to = std::chrono::steady_clock::now();  // the looks so far, one spacing each
         do {
-            std::this_thread::sleep_until(looked + look_spacing);
-            looked = std::chrono::steady_clock::now();
+            std::this_thread::sleep_until(paid_up_to - look_burst);
+            paid_up_to = std::max(paid_up_to, std::chrono::steady_clock::now()) + look_spacing;
             if (!queue_look(feed_.next())) break;
         } while (!options_.once && !platform::stop_requested() && watch_.wait());
     } catch (...) {
