@@ -318,7 +318,7 @@ change_watch::change_watch(const std::string &path) : watcher_(std::make_unique<
 namespace {
 
 // Reads the events that came; false when one of them may mean that the path names another file now (a watch
-// follows the file, not its path): anything but a write.
+// follows the file, not its path): anything but the close of the file by a process that wrote it.
 bool only_writes(int inotify) {
     alignas(inotify_event) char events[4096];
     bool writes = true;
@@ -327,7 +327,7 @@ bool only_writes(int inotify) {
         if (got <= 0) return writes;
         for (ssize_t at = 0; at < got;) {
             const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-            writes = writes && event->mask == IN_MODIFY;
+            writes = writes && event->mask == IN_CLOSE_WRITE;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
         if (got < static_cast<ssize_t>(sizeof events)) return writes;
@@ -336,6 +336,12 @@ bool only_writes(int inotify) {
 
 }  // namespace
 
+// A store opens the file, writes its record and then its header, and closes it, which lets its lock go: the
+// close wakes the reader, once a store, when the store is whole. (Woken by each write, it looked twice a store,
+// the first time at a store half made.) A program that writes the file and keeps it open is seen at the next
+// look, within look_interval.
+constexpr std::uint32_t store_ends = IN_CLOSE_WRITE;
+
 bool change_watch::wait() {
     const int fd = watcher_->inotify;
     if (fd < 0) return sleep_unless_stopped(poll_interval);
@@ -343,8 +349,8 @@ bool change_watch::wait() {
     // quiet look_interval: the file may not have existed yet at the last try. A missing file is looked for again
     // after look_interval.
     if (!watcher_->watching) {
-        watcher_->watching = inotify_add_watch(fd, watcher_->path.c_str(),
-                                               IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) >= 0;
+        watcher_->watching = inotify_add_watch(fd, watcher_->path.c_str(), store_ends | IN_ATTRIB | IN_DELETE_SELF |
+                                                                          IN_MOVE_SELF) >= 0;
     }
     // Short rounds, so that a signal arriving just before poll() is noticed soon anyway.
     for (auto waited = std::chrono::milliseconds(0); waited < look_interval; waited += stop_check) {
