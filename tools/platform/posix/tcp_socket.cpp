@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace zephlog::platform {
 namespace {
@@ -114,12 +115,14 @@ tcp_socket::received tcp_socket::receive(std::size_t limit, std::chrono::millise
 #endif
     if (tls_) return tls_->receive(limit, timeout);
     if (!wait_for(fd, POLLIN, timeout)) return {received::kind::timed_out, {}};
-    std::string bytes(limit, '\0');
-    const ssize_t got = ::recv(fd, bytes.data(), limit, 0);
+    // Kept from call to call: a new buffer of `limit` bytes, zero-filled at each receive, cost more than the
+    // answer it took.
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < limit) buffer.resize(limit);
+    const ssize_t got = ::recv(fd, buffer.data(), limit, 0);
     if (got == 0) return {received::kind::closed, {}};
     if (got < 0) return {received::kind::failed, error_text(errno)};
-    bytes.resize(static_cast<std::size_t>(got));
-    return {received::kind::bytes, std::move(bytes)};
+    return {received::kind::bytes, std::string(buffer.data(), static_cast<std::size_t>(got))};
 }
 
 bool tcp_socket::peer_gone() {
