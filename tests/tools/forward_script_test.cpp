@@ -103,8 +103,12 @@ TEST_F(ForwardScripted, AnythingButItsOwn200IsABrokenSessionAndIsRetried) {
         ASSERT_EQ(wait_for(start_forward(collector.url(), {"--once"})), 0) << printed();
         using seen = std::vector<std::pair<unsigned, std::string>>;
         const std::vector<arrived_frame> frames = collector.arrived();
-        EXPECT_EQ(arrivals(frames), (seen{{0, ""}, {0, ""}, {1, ""}}));
         ASSERT_EQ(frames.size(), 3u);
+        // Entry 0 again, with no cursor saved for it, then entry 1 (with or without the cursor that names 0 by
+        // then: the saves keep their own time).
+        const seen got = arrivals(frames);
+        EXPECT_EQ(seen(got.begin(), got.begin() + 2), (seen{{0, ""}, {0, ""}}));
+        EXPECT_EQ(got[2].first, 1u);
         EXPECT_EQ(frames[1].connection, 2);  // a new session for the retry
         EXPECT_EQ(cursor_slot(), "1");
         EXPECT_NE(printed().find(c.printed + "; trying again in 0.25 s"), std::string::npos) << printed();
