@@ -37,8 +37,6 @@ using store::overwritten_run;
 using store::ring_faults;
 using store::verify;
 
-class log_image;
-
 struct earlier_look;
 
 class log_image : public store::ring_image {
