@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -556,6 +557,19 @@ TEST_F(ZephlogCommand, FollowPrintsNewRecordsAcrossTheWrapAndTellsOfLoss) {
     for (unsigned n = 1506; n < 2505; ++n) expected.push_back(n);
     EXPECT_EQ(numbers_in(all), expected);
     EXPECT_NE(read_text(err).find("more than 999 entries arrived"), std::string::npos);
+
+    // A program that writes a store into the file and keeps it open, so that no close tells of it: the follower
+    // shows it all the same, at its next look.
+    const std::string scratch = dir.file("scratch.log");
+    std::filesystem::copy_file(path, scratch);
+    store_numbered(scratch, 2505, 1);
+    const std::vector<std::uint8_t> stored = read_bytes(scratch);
+    const int kept_open = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(kept_open, 0);
+    ASSERT_EQ(write(kept_open, stored.data(), stored.size()), static_cast<ssize_t>(stored.size()));
+    expected.push_back(2505);
+    EXPECT_EQ(numbers_in(json_lines(wait_for_lines(out, 12 + 999 + 1))), expected);
+    close(kept_open);
 
     kill(follower, SIGINT);
     EXPECT_EQ(wait_for(follower), 0);  // Ctrl-C ends it cleanly
